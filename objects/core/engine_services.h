@@ -1,0 +1,36 @@
+// What the engine offers the objects it makes itself (the rate converters,
+// `rms`, `fft`, the front-end controls, the table property objects ...).
+// Implemented by the engine; objects hold a pointer handed to them at creation.
+#pragma once
+
+class EngineServices {
+public:
+    // Audio thread, from inside the caller's `process`: deliver one value from
+    // control output `output` of object `id` at once, depth first.
+    virtual void sendNow(float value, int id, int output) = 0;
+
+    // Audio thread: every sample of the block leaves control output 0 of `id`.
+    virtual void sendSamples(const float* samples, int id) = 0;
+
+    // Queue object `id` for control propagation on the control thread.
+    // Throws "pushKin():: object does not exist!" for an unknown id.
+    virtual void pushKin(int id) = 0;
+
+    // Report a value of object `id` to the front end ("_getkouts"); only the
+    // latest pending value of each object is kept.
+    virtual void writeKout(int id, float value) = 0;
+
+    // Record an error for "_geterror" under object `id`.
+    virtual void appendError(const char* text, int id) = 0;
+
+    // The engine's command dispatcher: `buffer` (2048 bytes) holds a request
+    // and receives its reply. Used by objects that drive the engine (presets).
+    virtual bool dispatch(char* buffer) = 0;
+
+    virtual int blockSize() const = 0;
+    virtual int sampleRate() const = 0;
+    virtual int interpolationQuality() const = 0;
+
+protected:
+    ~EngineServices() = default;
+};

@@ -1,0 +1,27 @@
+#include "objects/core/object_registry.h"
+
+#include <unordered_map>
+
+namespace ObjectRegistry {
+namespace {
+
+std::unordered_map<std::string, ObjectFactory>& table() {
+    static std::unordered_map<std::string, ObjectFactory> types;
+    return types;
+}
+
+}  // namespace
+
+void add(std::span<const ObjectType> types) {
+    for (const ObjectType& type : types) table().emplace(type.name, type.make);
+}
+
+std::unique_ptr<PatchObject> create(const std::string& name, const ObjectContext& context) {
+    auto found = table().find(name);
+    if (found == table().end()) return nullptr;
+    return found->second(context);
+}
+
+bool knows(const std::string& name) { return table().count(name) != 0; }
+
+}  // namespace ObjectRegistry

@@ -1,0 +1,35 @@
+#include "objects/core/table_record.h"
+
+#include <algorithm>
+
+#include "objects/core/table_input.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_registry.h"
+
+TableRecord::TableRecord() : handle_(TableRegistry::allocate(this)) {}
+
+TableRecord::~TableRecord() { TableRegistry::release(handle_); }
+
+TableLocks::TableLocks(TableRecord* a, TableRecord* b, TableRecord* c, TableRecord* d) {
+    for (TableRecord* record : {a, b, c, d})
+        if (record) records_[count_++] = record;
+    std::sort(records_, records_ + count_, [](TableRecord* x, TableRecord* y) {
+        return TableRegistry::bitsOf(x->handle()) < TableRegistry::bitsOf(y->handle());
+    });
+    for (int i = 0; i < count_; ++i) records_[i]->lock.lock();
+}
+
+TableLocks::~TableLocks() {
+    for (int i = count_ - 1; i >= 0; --i) records_[i]->lock.unlock();
+}
+
+void TableInput::receive(float value, const char* notATableText, const char* twoTablesText) {
+    if (value == 0.0f) {
+        handle_ = 0.0f;
+        return;
+    }
+    if (!TableRegistry::lookup(value)) throw QelError(notATableText);
+    const bool another = handle_ != 0.0f && TableRegistry::bitsOf(handle_) != TableRegistry::bitsOf(value);
+    handle_ = value;
+    if (another) throw QelError(twoTablesText);
+}
