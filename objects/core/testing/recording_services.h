@@ -1,0 +1,48 @@
+// For unit tests of objects that the engine makes itself: an EngineServices
+// that records what the object asked for. End-to-end tests exercise the real
+// engine behind the same interface.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objects/core/engine_services.h"
+#include "objects/core/qel_error.h"
+
+class RecordingServices : public EngineServices {
+public:
+    struct Sent {
+        float value;
+        int id;
+        int output;
+    };
+    struct Error {
+        std::string text;
+        int id;
+    };
+
+    std::vector<Sent> sent;          // sendNow and sendSamples (output 0)
+    std::vector<int> pushed;         // pushKin ids
+    std::vector<Sent> kouts;         // writeKout (output is 0)
+    std::vector<Error> errors;       // appendError
+    std::vector<std::string> dispatched;
+    int block = 512;
+    int rate = 44100;
+    int quality = 0;
+
+    void sendNow(float value, int id, int output) override { sent.push_back({value, id, output}); }
+    void sendSamples(const float* samples, int id) override {
+        for (int i = 0; i < block; ++i) sent.push_back({samples[i], id, 0});
+    }
+    void pushKin(int id) override { pushed.push_back(id); }
+    void writeKout(int id, float value) override { kouts.push_back({value, id, 0}); }
+    void appendError(const char* text, int id) override { errors.push_back({text, id}); }
+    bool dispatch(char* buffer) override {
+        dispatched.emplace_back(buffer);
+        return true;
+    }
+    int blockSize() const override { return block; }
+    int sampleRate() const override { return rate; }
+    int interpolationQuality() const override { return quality; }
+};

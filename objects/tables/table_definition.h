@@ -1,0 +1,40 @@
+// Making table content from a definition: the generators and the installing
+// step shared by the `table` object and by objects that make a table again
+// from changed arguments (`tabledit`).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "objects/core/table_record.h"
+
+namespace tables {
+
+// Generator indices, in the order of the generator list.
+enum Generator {
+    kSample = 0, kData, kRandom, kStep, kLineseg, kExpseg, kCubicseg, kSpline, kPolynomial,
+    kWindow, kHarm, kHarmPhase, kPeriodic, kBuzz, kConcat, kEmpty, kHrtf, kGeneratorCount
+};
+
+// Runs generator `generator` on `scratch` (no data, size 0, the sample rate of the
+// table being redefined) with the parsed arguments. Throws the generator's text;
+// `scratch` may then hold partial results and is simply discarded.
+void runGenerator(int generator, TableContent& scratch, const std::vector<TableArg>& arguments);
+
+// Installs a generator's result under the record's lock: data, size and sample
+// rate from `scratch`, loop points pulled inside the new size, lastChange = now,
+// and the arguments and generator index kept for making the table again.
+void install(TableRecord& record, TableContent&& scratch, std::vector<TableArg>&& arguments, int generator);
+
+// Parses a definition text ("lineseg 512 0 0.5 1", commas allowed as blanks)
+// and makes the record's content from it; `concatTables` are the handles of
+// the connected table inputs, from input 0 up to the first empty one.
+// Throws the texts of the table object and of the generators; on failure the
+// record keeps its previous content.
+void define(TableRecord& record, const char* definition, std::span<const float> concatTables);
+
+// Makes the content again from the record's kept generator and arguments
+// (after `tabledit` changed an argument). Throws like define().
+void remake(TableRecord& record);
+
+}  // namespace tables
