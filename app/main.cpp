@@ -1,1 +1,59 @@
-int main() { return 0; }
+// The engine process: check the launch token, choose the transport, serve
+// requests until the front end lets go.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/command_channel.h"
+#include "engine/engine.h"
+#include "objects/core/qel_error.h"
+#include "qel_build.h"
+
+namespace {
+
+// Replies go to a private copy of standard output; descriptor 1 itself then
+// points at standard error, so whatever a library or plug-in prints can never
+// corrupt the command channel.
+int takeReplyChannel() {
+    const int replyFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (replyFd >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    return replyFd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    const int replyFd = takeReplyChannel();
+
+    std::unique_ptr<Engine> engine;
+    try {
+        engine = std::make_unique<Engine>();
+    } catch (const QelError& error) {
+        std::fprintf(stderr, "%s\n", error.text());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "Error: not enough system resources available to run QEL. Please restart.\n");
+        return 1;
+    }
+
+    if (argc < 2 || std::strcmp(argv[1], QEL_LAUNCH_TOKEN) != 0) {
+        std::fputs("This program cannot run in DOS mode.\n", stderr);
+        engine.reset();
+        return 0;
+    }
+
+    if (argc == 3) {
+        if (replyFd < 0 || fcntl(STDIN_FILENO, F_GETFD) < 0) std::_Exit(1);
+        channel::runPipeTransport(*engine, STDIN_FILENO, replyFd);
+    } else {
+        if (replyFd < 0) return 1;
+        channel::runLineTransport(*engine, STDIN_FILENO, replyFd);
+    }
+    engine.reset();
+    return 0;
+}

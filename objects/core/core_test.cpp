@@ -140,3 +140,12 @@ TEST(TextReading, WordsSplitOnRunsOfBlanks) {
     EXPECT_EQ(text::words("  set  3 0.5 "), (std::vector<std::string>{"set", "3", "0.5"}));
     EXPECT_TRUE(text::words("").empty());
 }
+
+TEST(KoutRingBehaviour, AppendedPairsStayWholeAndInOrder) {
+    KoutRing& ring = KoutRing::instance();
+    ring.discardPending();
+    ring.append(5, 0.5f);
+    ring.append(5, 1.0f);  // the input number that belongs to the value before
+    ring.write(5, 2.0f);   // a merging write finds the first pending entry of 5
+    EXPECT_EQ(drain(), "5,1073741824,5,1065353216,");
+}

@@ -20,6 +20,10 @@ public:
     // latest pending value of each object is kept.
     virtual void writeKout(int id, float value) = 0;
 
+    // Report without merging with a pending value of the same object (values
+    // that travel in pairs, such as a chat message and its input number).
+    virtual void appendKout(int id, float value) = 0;
+
     // Record an error for "_geterror" under object `id`.
     virtual void appendError(const char* text, int id) = 0;
 

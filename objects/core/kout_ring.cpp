@@ -21,7 +21,18 @@ void KoutRing::write(int id, float value) {
             return;
         }
     }
-    // With more than 682 objects reporting between two drains the ring would
+    push(id, low, high);
+}
+
+void KoutRing::append(int id, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::lock_guard<std::mutex> guard(lock_);
+    push(id, static_cast<uint16_t>(bits & 0xFFFF), static_cast<uint16_t>(bits >> 16));
+}
+
+void KoutRing::push(int id, uint16_t low, uint16_t high) {
+    // With more than 682 entries pending between two drains the ring would
     // overrun: the oldest pending entry then gives way, keeping the ring whole.
     const int used = (write_ - read_ + kCells) % kCells;
     if (used + 3 >= kCells) read_ = (read_ + 3) % kCells;

@@ -13,6 +13,10 @@ public:
 
     void write(int id, float value);
 
+    // Appends without merging: for objects whose consecutive reports belong
+    // together (a value and the input it is meant for).
+    void append(int id, float value);
+
     // Appends "id,value," entries to `reply` (value as the signed integer of
     // its bit pattern) while the reply is shorter than 1000 characters.
     void drain(char* reply, int replyCapacity);
@@ -20,6 +24,7 @@ public:
     void discardPending();  // read position := write position
 
 private:
+    void push(int id, uint16_t low, uint16_t high);  // under the lock
     static constexpr int kCells = 2048;
     uint16_t cells_[kCells] = {};
     int write_ = 0;

@@ -25,6 +25,7 @@ public:
     std::vector<Sent> sent;          // sendNow and sendSamples (output 0)
     std::vector<int> pushed;         // pushKin ids
     std::vector<Sent> kouts;         // writeKout (output is 0)
+    std::vector<Sent> appendedKouts; // appendKout (output is 0)
     std::vector<Error> errors;       // appendError
     std::vector<std::string> dispatched;
     int block = 512;
@@ -37,6 +38,7 @@ public:
     }
     void pushKin(int id) override { pushed.push_back(id); }
     void writeKout(int id, float value) override { kouts.push_back({value, id, 0}); }
+    void appendKout(int id, float value) override { appendedKouts.push_back({value, id, 0}); }
     void appendError(const char* text, int id) override { errors.push_back({text, id}); }
     bool dispatch(char* buffer) override {
         dispatched.emplace_back(buffer);

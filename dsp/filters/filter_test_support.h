@@ -1,0 +1,102 @@
+// Helpers shared by the filter tests: run an object over a signal in blocks,
+// measure its frequency response from an impulse response, make noise.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "objects/core/patch_object.h"
+
+namespace filters::testing {
+
+// Runs a one-in one-out object over `input` in blocks of the object's buffersize.
+inline std::vector<float> run(PatchObject& object, const std::vector<float>& input) {
+    const size_t block = size_t(object.buffersize);
+    std::vector<float> output(input.size());
+    std::vector<float> in(block), out(block);
+    for (size_t start = 0; start < input.size(); start += block) {
+        const size_t count = std::min(block, input.size() - start);
+        std::fill(in.begin(), in.end(), 0.0f);
+        std::copy(input.begin() + long(start), input.begin() + long(start + count), in.begin());
+        float* ins[] = {in.data()};
+        float* outs[] = {out.data()};
+        object.process(ins, outs);
+        std::copy(out.begin(), out.begin() + long(count), output.begin() + long(start));
+    }
+    return output;
+}
+
+// The same, computing in place (the output buffer is the input buffer).
+inline std::vector<float> runInPlace(PatchObject& object, const std::vector<float>& input) {
+    const size_t block = size_t(object.buffersize);
+    std::vector<float> output(input.size());
+    std::vector<float> buffer(block);
+    for (size_t start = 0; start < input.size(); start += block) {
+        const size_t count = std::min(block, input.size() - start);
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        std::copy(input.begin() + long(start), input.begin() + long(start + count), buffer.begin());
+        float* ins[] = {buffer.data()};
+        float* outs[] = {buffer.data()};
+        object.process(ins, outs);
+        std::copy(buffer.begin(), buffer.begin() + long(count), output.begin() + long(start));
+    }
+    return output;
+}
+
+inline std::vector<float> impulse(size_t length, float height = 1.0f) {
+    std::vector<float> x(length, 0.0f);
+    x[0] = height;
+    return x;
+}
+
+inline std::vector<float> constant(size_t length, float value) { return std::vector<float>(length, value); }
+
+inline std::vector<float> whiteNoise(size_t length, uint32_t seed = 1) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(length);
+    for (float& v : x) v = uniform(generator);
+    return x;
+}
+
+// The impulse response of a linear object whose input is offset by a
+// constant guard: the response to the impulse minus the response to silence,
+// each from a fresh object made by `make`.
+inline std::vector<double> impulseResponse(const std::function<std::unique_ptr<PatchObject>()>& make,
+                                           size_t length) {
+    const std::unique_ptr<PatchObject> withImpulse = make();
+    const std::unique_ptr<PatchObject> silent = make();
+    const std::vector<float> a = run(*withImpulse, impulse(length));
+    const std::vector<float> b = run(*silent, constant(length, 0.0f));
+    std::vector<double> h(length);
+    for (size_t i = 0; i < length; ++i) h[i] = double(a[i]) - double(b[i]);
+    return h;
+}
+
+// H(e^{jw}) at `frequency` Hz from an impulse response.
+inline std::complex<double> responseAt(const std::vector<double>& h, double frequency, double rate) {
+    const double w = 2.0 * M_PI * frequency / rate;
+    std::complex<double> sum = 0.0;
+    for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, -w * double(n));
+    return sum;
+}
+
+inline double gainAt(const std::vector<double>& h, double frequency, double rate) {
+    return std::abs(responseAt(h, frequency, rate));
+}
+
+inline double phaseDegreesAt(const std::vector<double>& h, double frequency, double rate) {
+    return std::arg(responseAt(h, frequency, rate)) * 180.0 / M_PI;
+}
+
+// Finite and not denormal (zero is fine).
+inline bool healthy(double v) { return std::isfinite(v) && (v == 0.0 || std::fabs(v) >= 2.2250738585072014e-308); }
+inline bool healthyFloat(float v) { return std::isfinite(v) && (v == 0.0f || std::fabs(v) >= 1.17549435e-38f); }
+
+}  // namespace filters::testing

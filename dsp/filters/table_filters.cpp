@@ -1,0 +1,142 @@
+#include "dsp/filters/table_filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+#include "dsp/filters/state_flush.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_record.h"
+
+namespace filters {
+
+namespace {
+const char* const kNotATable = "firt:: 1st input: this signal is not a table. Please remove this input-wire.";
+const char* const kTwoTables =
+    "firt:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "
+    "disconnect, none is used.";
+const char* const kBadOrder = "firt:: 2nd input: the order can't be zero or negative.";
+}  // namespace
+
+TableFilter::TableFilter() {
+    ains = 1;
+    aouts = 1;
+    kins = 2;
+}
+
+void TableFilter::prepareRing() {
+    int needed = std::min(order_, kPreparedTaps);
+    if (TableRecord* record = table_.record()) {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        needed = std::max(needed, record->size());
+    }
+    if (needed <= length_) return;
+    try {
+        std::vector<double> ring(2 * size_t(needed), 0.0);
+        ring_.swap(ring);
+        length_ = needed;
+        pos_ = 0;
+    } catch (const std::bad_alloc&) {
+        // Keep the ring there is; the filter then uses as many taps as fit.
+    }
+}
+
+bool TableFilter::kin(float value, int index) {
+    if (index == 0) {
+        try {
+            table_.receive(value, kNotATable, kTwoTables);
+        } catch (...) {
+            prepareRing();  // the warning leaves the new table in force
+            throw;
+        }
+        prepareRing();
+    } else if (index == 1) {
+        const double rounded = std::floor(double(value) + 0.5);
+        if (!(rounded > 0.0)) throw QelError(kBadOrder);
+        order_ = rounded < 2147483647.0 ? int(rounded) : 2147483647;
+        prepareRing();
+    }
+    return false;
+}
+
+void TableFilter::process(float** ins, float** outs) {
+    float* out = outs[0];
+    TableRecord* record = order_ > 0 && length_ > 0 ? table_.record() : nullptr;
+    if (record) {
+        std::lock_guard<std::recursive_mutex> guard(record->lock);
+        const int taps = std::min({record->size(), order_, length_});
+        if (taps > 0) {
+            filterBlock(record->data.data(), taps, ins[0], out, buffersize);
+            return;
+        }
+    }
+    std::fill(out, out + buffersize, 0.0f);
+}
+
+void TableFilter::reset() {
+    std::fill(ring_.begin(), ring_.end(), 0.0);
+}
+
+void Firt::filterBlock(const float* table, int taps, const float* in, float* out, int count) {
+    double* ring = ring_.data();
+    const int length = length_;
+    int pos = pos_;
+    for (int i = 0; i < count; ++i) {
+        ring[pos] = in[i];
+        ring[pos + length] = in[i];
+        const double* history = ring + pos;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int k = 0;
+        for (; k + 4 <= taps; k += 4) {
+            s0 += table[k] * history[k];
+            s1 += table[k + 1] * history[k + 1];
+            s2 += table[k + 2] * history[k + 2];
+            s3 += table[k + 3] * history[k + 3];
+        }
+        for (; k < taps; ++k) s0 += table[k] * history[k];
+        out[i] = float((s0 + s1) + (s2 + s3));
+        pos = pos == 0 ? length - 1 : pos - 1;
+    }
+    pos_ = pos;
+}
+
+void Iirt::filterBlock(const float* table, int taps, const float* in, float* out, int count) {
+    double* ring = ring_.data();
+    const int length = length_;
+    const int pairs = (taps - 1) / 2;
+    const double b0 = table[0];
+    int pos = pos_;
+    for (int i = 0; i < count; ++i) {
+        const double* history = ring + pos;  // history[j] is j samples back
+        double v = in[i];
+        double y = 0.0;
+        for (int p = 2; p <= pairs; ++p) {
+            v -= table[2 * p - 1] * history[p];
+            y += table[2 * p] * history[p];
+        }
+        if (pairs >= 1) {
+            // The one-sample-back term last: it is the recursion's only wait.
+            v -= table[1] * history[1];
+            y += table[2] * history[1];
+        }
+        y += b0 * v;
+        ring[pos] = v;
+        ring[pos + length] = v;
+        out[i] = float(y);
+        pos = pos == 0 ? length - 1 : pos - 1;
+    }
+    pos_ = pos;
+    // Only the next `pairs` values are ever read again.
+    bool silent = true;
+    for (int p = 1; p <= pairs && silent; ++p) silent = negligible(ring[pos + p]);
+    if (silent && pairs > 0) {
+        for (int p = 1; p <= pairs; ++p) {
+            const int at = pos + p;
+            ring[at] = 0.0;
+            ring[at >= length ? at - length : at + length] = 0.0;
+        }
+    }
+}
+
+}  // namespace filters

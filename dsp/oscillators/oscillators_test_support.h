@@ -1,0 +1,163 @@
+// Fixtures for the oscillator tests: registered tables, objects made the way
+// the engine makes them, block-wise running and signal measurements.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objects/core/object_registry.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_record.h"
+#include "objects/core/table_registry.h"
+
+void qelRegisterFamily_oscillators();
+
+namespace osctest {
+
+// A table visible on wires for the life of the fixture.
+class Table {
+public:
+    explicit Table(std::vector<float> data, int sampleRate = 0, float baseFreq = 0.0f, float loopStart = 0.0f,
+                   float loopEnd = 0.0f) {
+        record.data = std::move(data);
+        record.sampleRate = sampleRate;
+        record.baseFreq = baseFreq;
+        record.loopStart = loopStart;
+        record.loopEnd = loopEnd;
+        TableRegistry::add(record.handle());
+    }
+    ~Table() { TableRegistry::remove(record.handle()); }
+    float handle() const { return record.handle(); }
+
+    TableRecord record;
+};
+
+inline std::vector<float> sineTable(int size) {
+    std::vector<float> data(size);
+    for (int i = 0; i < size; ++i) data[i] = float(std::sin(2.0 * M_PI * i / size));
+    return data;
+}
+
+inline std::vector<float> rampTable(int size, float offset = 0.0f) {
+    std::vector<float> data(size);
+    for (int i = 0; i < size; ++i) data[i] = offset + float(i);
+    return data;
+}
+
+// Reproducible values in -1 ... 1 with no smooth shape, so interpolation rules differ visibly.
+inline std::vector<float> noiseTable(int size) {
+    std::vector<float> data(size);
+    uint32_t state = 12345;
+    for (float& value : data) {
+        state = state * 1664525u + 1013904223u;
+        value = float(state >> 8) / float(1u << 23) - 1.0f;
+    }
+    return data;
+}
+
+struct Settings {
+    int blockSize = 512;
+    int sampleRate = 44100;
+    int quality = 0;
+};
+
+// Made as the engine makes objects: the block size always, the rate and the
+// quality only when they differ from 44100 and 0.
+inline std::unique_ptr<PatchObject> make(const char* name, Settings settings = {}) {
+    static const bool registered = [] {
+        qelRegisterFamily_oscillators();
+        return true;
+    }();
+    (void)registered;
+    std::unique_ptr<PatchObject> object = ObjectRegistry::create(name, ObjectContext{});
+    if (!object) throw std::runtime_error(std::string("no type ") + name);
+    if (!object->isAudioSource()) object->isPolled();
+    object->setbuffersize(settings.blockSize);
+    if (settings.sampleRate != 44100) object->setsamplerate(settings.sampleRate);
+    if (settings.quality != 0) object->setinterqual(settings.quality);
+    return object;
+}
+
+using Signal = std::function<float(int)>;  // the input sample at a sample index
+
+// Runs whole blocks until at least `samples` samples are out. The input feeds
+// audio input 0 (when the object has one); `inPlace` computes in the input
+// buffer as the scheduler does.
+inline std::vector<float> run(PatchObject& object, int samples, const Signal& input = nullptr, bool inPlace = false) {
+    const int block = object.buffersize;
+    std::vector<float> result;
+    std::vector<float> in(block), out(block);
+    int index = 0;
+    while (int(result.size()) < samples) {
+        for (int j = 0; j < block; ++j) in[j] = input ? input(index + j) : 0.0f;
+        float* ins[1] = {in.data()};
+        float* outs[1] = {inPlace ? in.data() : out.data()};
+        object.process(ins, outs);
+        result.insert(result.end(), outs[0], outs[0] + block);
+        index += block;
+    }
+    return result;
+}
+
+inline Signal constant(float value) {
+    return [value](int) { return value; };
+}
+
+inline std::string thrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const QelError& error) {
+        return error.text();
+    }
+    return "(nothing thrown)";
+}
+
+// Frequency from the first and last upward zero crossings, each placed by
+// linear interpolation between the samples around it.
+inline double crossingFrequency(const std::vector<float>& signal, int sampleRate, size_t from = 0) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t j = from + 1; j < signal.size(); ++j) {
+        if (signal[j - 1] < 0.0f && signal[j] >= 0.0f) {
+            const double at = double(j - 1) + signal[j - 1] / double(signal[j - 1] - signal[j]);
+            if (crossings == 0) first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * double(sampleRate) / (last - first);
+}
+
+// The table read at quality q > 0 written out from its definition: a
+// (2q + 1)-point sinc under a Hamming window, normalised by the weight sum.
+inline double windowedSincReference(const std::vector<float>& table, double x, int q) {
+    const int n = int(table.size());
+    const long i = long(x);
+    const long double f = x - i;
+    const long double pi = 4.0L * std::atan(1.0L);
+    long double weights = 0, values = 0;
+    for (int l = -q; l <= q; ++l) {
+        const long double d = l - f;
+        const float h = float(0.54L - 0.46L * std::cos(2.0L * pi * (q + d) / (2 * q + 1)));
+        const float s = float(std::sin(pi * d) * h / (pi * d));
+        weights += s;
+        values += table[((i + l) % n + n) % n] * (long double)s;
+    }
+    return double(values / weights);
+}
+
+inline double linearReference(const std::vector<float>& table, double x) {
+    const int n = int(table.size());
+    const long i = long(x);
+    const double f = x - i;
+    return (1.0 - f) * table[i % n] + f * table[(i + 1) % n];
+}
+
+}  // namespace osctest

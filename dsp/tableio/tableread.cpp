@@ -1,0 +1,78 @@
+#include "dsp/tableio/tableread.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "dsp/common/interpolation.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_record.h"
+
+namespace tableio {
+
+TableRead::TableRead() { setPositions(1); }
+
+void TableRead::setPositions(int count) {
+    positions_ = count;
+    for (int j = count; j < kMaxPositions; ++j) ready_[j] = false;
+    if (count == 0) {
+        ains = aouts = 1;
+        kins = 1;
+        kouts = 0;
+    } else {
+        ains = aouts = 0;
+        kins = 1 + count;
+        kouts = count;
+    }
+}
+
+bool TableRead::valueArrived(float position, int index) {
+    if (index > positions_) return false;
+    TableRecord* table = table_.record();
+    if (!table) return false;
+    std::lock_guard<std::recursive_mutex> guard(table->lock);
+    const int size = table->size();
+    if (position < 0.0f)
+        throw QelError::format("tableread:: 2nd input: the index can't be negative (given: %.6g).", position);
+    if (!(double(position) < double(size)))  // NaN as well
+        throw QelError::format("tableread:: 2nd input: the index can't be bigger than size-1 (size=%i, given=%.6g).",
+                               size, position);
+    results_[index - 1] = dsp::interpolatedRead(table->data.data(), size, position, quality_);
+    ready_[index - 1] = true;
+    return true;
+}
+
+bool TableRead::kout(float* value, int index) {
+    if (index < 0 || index >= positions_ || !ready_[index]) return false;
+    ready_[index] = false;
+    *value = results_[index];
+    return true;
+}
+
+void TableRead::process(float** ins, float** outs) {
+    const float* position = ins[0];
+    float* out = outs[0];
+    TableRecord* table = table_.record();
+    if (!table) {
+        std::memset(out, 0, sizeof(float) * buffersize);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(table->lock);
+    const float* data = table->data.data();
+    const int size = table->size();
+    for (int i = 0; i < buffersize; ++i) {
+        const float x = position[i];
+        out[i] = (x >= 0.0f && double(x) < double(size)) ? dsp::interpolatedRead(data, size, x, quality_) : 0.0f;
+    }
+}
+
+bool TableRead::conversate(char* text) {
+    if (!text) return false;
+    if (std::strcmp(text, "_DWN") == 0) {
+        if (positions_ < kMaxPositions) setPositions(positions_ + 1);
+    } else if (std::strcmp(text, "_UP") == 0) {
+        if (positions_ > 0) setPositions(positions_ - 1);
+    }
+    return false;
+}
+
+}  // namespace tableio

@@ -1,0 +1,201 @@
+// Control values: the control thread's cycle, depth-first propagation with
+// loop detection, and the audio-time paths that deliver values from inside
+// `process` on the audio thread.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/engine.h"
+#include "objects/core/qel_error.h"
+#include "platform/thread.h"
+
+namespace {
+
+const char kControlLoop[] = "Error: infinite loop detected in control flow.";
+const char kAudioControlLoop[] = "Error: infinite loop detected in control flow while using AudioControl!!!";
+
+// Runs `call`; a text it raises is handed to `onError` and the result is false.
+template <class Call, class OnError>
+bool guarded(Call call, OnError onError) {
+    try {
+        return call();
+    } catch (const QelError& error) {
+        onError(error.text());
+    } catch (const char* text) {
+        onError(text ? text : "");
+    } catch (const std::exception& error) {
+        onError(error.what());
+    } catch (...) {
+        onError("Error: unknown failure.");
+    }
+    return false;
+}
+
+}  // namespace
+
+void Engine::runControlCycle() {
+    controlThread_.pacedSleep(activity_.exchange(false, std::memory_order_relaxed) ? 1 : 2);
+    controlThread_.answerHold();
+    if (!controlThread_.running()) return;
+    const int wanted = controlPriority_.load(std::memory_order_relaxed);
+    if (wanted != appliedControlPriority_) {
+        appliedControlPriority_ = wanted;
+        platform::setCurrentThreadPriority(platform::Priority(wanted));
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            if (queue_.empty()) break;
+            queueBatch_.swap(queue_);
+        }
+        // Entries queued while this batch runs come in the next turn, in order.
+        for (PatchEntry* entry : queueBatch_) propagate(*entry);
+        queueBatch_.clear();
+    }
+    for (int i = 0; i < polled_.count(); ++i) propagate(*polled_[i]);
+    claims_.release(ClaimThread::Control);
+}
+
+void Engine::propagate(PatchEntry& entry) {
+    PatchObject* object = entry.object();
+    if (!object) return;
+    ++entry.controlVisits;
+    const int outputs = std::min(object->kouts, kMaxCount);
+    for (int f = 0; f < outputs; ++f) {
+        claims_.claim(ClaimThread::Control, uint32_t(entry.id));
+        float value = 0.0f;
+        const bool hasValue = guarded([&] { return object->kout(&value, f); },
+                                      [&](const char* text) { errors_.append(text, entry.id); });
+        if (!hasValue) continue;
+        const ConnectionBlock& block = entry.controlBlocks[f];
+        for (int c = block.count - 1; c >= 0; --c) {
+            activity_.store(true, std::memory_order_relaxed);
+            PatchEntry* target = objects_.at(block.pairs[c].target);
+            if (!target || !target->object()) continue;
+            if (target->controlVisits == 2) {
+                errors_.append(kControlLoop, target->id);
+                continue;
+            }
+            claims_.claim(ClaimThread::Control, uint32_t(target->id));
+            const int input = block.pairs[c].input;
+            const bool fired = guarded([&] { return target->object()->kin(value, input); },
+                                       [&](const char* text) { errors_.append(text, target->id); });
+            if (fired) propagate(*target);
+        }
+    }
+    --entry.controlVisits;
+}
+
+void Engine::kinn(int id, float value) {
+    PatchEntry* entry = objects_.at(id);
+    if (!entry || !entry->object()) throw QelError("QelEngine::kinn(): object does not exist.");
+    claims_.claim(ClaimThread::Command, uint32_t(id));
+    try {
+        entry->object()->kin(value, 1);
+    } catch (...) {
+        claims_.release(ClaimThread::Command);
+        throw;
+    }
+    claims_.release(ClaimThread::Command);
+    queueEntry(entry);
+}
+
+void Engine::kon(int id, float value, int input) {
+    PatchEntry* entry = objects_.at(id);
+    if (!entry || !entry->object()) throw QelError("kon(): object does not exist");
+    if (input < 0 || input >= kMaxPorts) throw QelError("kon(): that control input does not exist.");
+    claims_.claim(ClaimThread::Command, uint32_t(id));
+    bool fired;
+    try {
+        fired = entry->object()->kin(value, input);
+    } catch (...) {
+        claims_.release(ClaimThread::Command);
+        throw;
+    }
+    claims_.release(ClaimThread::Command);
+    if (fired) queueEntry(entry);
+}
+
+// The audio-time paths. A text raised anywhere in one delivery is charged to
+// the object being delivered to at that moment; the visiting counts start over.
+
+void Engine::clearAudioControlVisits() {
+    for (PatchEntry* entry : objects_)
+        if (entry) entry->audioControlVisits = 0;
+}
+
+void Engine::propagateNow(PatchEntry& entry) {
+    ++entry.audioControlVisits;
+    PatchObject* object = entry.object();
+    const int outputs = std::min(object->kouts, kMaxCount);
+    for (int g = 0; g < outputs; ++g) {
+        const ConnectionBlock& block = entry.controlBlocks[g];
+        if (block.count == 0) continue;
+        claims_.claim(ClaimThread::Audio, uint32_t(entry.id));
+        float value = 0.0f;
+        if (!object->kout(&value, g)) continue;
+        for (int c = block.count - 1; c >= 0; --c) {
+            PatchEntry* target = objects_.at(block.pairs[c].target);
+            if (!target || !target->object()) continue;
+            currentObject_ = target->id;
+            if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
+            claims_.claim(ClaimThread::Audio, uint32_t(target->id));
+            if (target->object()->kin(value, block.pairs[c].input)) propagateNow(*target);
+        }
+    }
+    --entry.audioControlVisits;
+}
+
+// Delivers one value into one input and follows what it fires (no catching).
+void Engine::deliverNowFrom(PatchEntry& target, int input, float value) {
+    currentObject_ = target.id;
+    claims_.claim(ClaimThread::Audio, uint32_t(target.id));
+    if (target.object()->kin(value, input)) propagateNow(target);
+}
+
+void Engine::sendNow(float value, int id, int output) {
+    PatchEntry* source = objects_.at(id);
+    if (!source || output < 0 || output >= kMaxPorts) return;
+    claims_.holdOuter(uint32_t(id));
+    const ConnectionBlock& block = source->controlBlocks[output];
+    for (int c = block.count - 1; c >= 0; --c) {
+        PatchEntry* target = objects_.at(block.pairs[c].target);
+        if (!target || !target->object()) continue;
+        guarded(
+            [&] {
+                deliverNowFrom(*target, block.pairs[c].input, value);
+                return true;
+            },
+            [&](const char* text) {
+                errors_.append(text, currentObject_);
+                clearAudioControlVisits();
+            });
+    }
+    claims_.claim(ClaimThread::Audio, uint32_t(id));
+    claims_.releaseOuter();
+}
+
+void Engine::sendSamples(const float* samples, int id) {
+    PatchEntry* source = objects_.at(id);
+    if (!source) return;
+    const ConnectionBlock& block = source->controlBlocks[0];
+    if (block.count == 0) return;
+    claims_.holdOuter(uint32_t(id));
+    guarded(
+        [&] {
+            for (int i = 0; i < blockSize_; ++i) {
+                for (int c = block.count - 1; c >= 0; --c) {
+                    PatchEntry* target = objects_.at(block.pairs[c].target);
+                    if (target && target->object()) deliverNowFrom(*target, block.pairs[c].input, samples[i]);
+                }
+            }
+            return true;
+        },
+        [&](const char* text) {
+            // The rest of the block is dropped.
+            errors_.append(text, currentObject_);
+            clearAudioControlVisits();
+        });
+    claims_.claim(ClaimThread::Audio, uint32_t(id));
+    claims_.releaseOuter();
+}

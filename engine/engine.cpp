@@ -1,0 +1,152 @@
+#include "engine/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "objects/core/kout_ring.h"
+#include "objects/core/object_registry.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_registry.h"
+#include "platform/thread.h"
+
+namespace {
+
+// QEL_TIMESCALE (read once) is the initial pacing factor; 0 renders as fast
+// as the machine allows when no device paces the cycle.
+float initialTimeScale() {
+    const char* setting = std::getenv("QEL_TIMESCALE");
+    if (!setting || !*setting) return 1.0f;
+    char* end = nullptr;
+    const float value = std::strtof(setting, &end);
+    return end != setting && value >= 0.0f ? value : 1.0f;
+}
+
+}  // namespace
+
+Engine::Engine()
+    : audioThread_("blockschange", [this] { runCycle(); }),
+      controlThread_("blockschange2", [this] { runControlCycle(); }) {
+    ObjectRegistry::registerAllFamilies();
+    timeScale_ = initialTimeScale();
+    queue_.reserve(256);
+    queueBatch_.reserve(256);
+    try {
+        controlThread_.start();
+    } catch (const QelError&) {
+        throw QelError("Error: not enough system resources available to run QEL. Please restart.");
+    }
+    if (timeScale_ == 1.0f) platform::setProcessRealtime(true);
+}
+
+Engine::~Engine() {
+    audioThread_.stop();
+    stopDevices();
+    controlThread_.stop();
+    for (int id = 0; id < objects_.count(); ++id) {
+        PatchEntry* entry = objects_[id];
+        if (!entry) continue;
+        if (entry->kind == kTable) {
+            float handle = 0.0f;
+            try {
+                if (entry->object()->kout(&handle, 0)) TableRegistry::remove(handle);
+            } catch (...) {
+            }
+        }
+        objects_.removeAt(id);
+        delete entry;
+    }
+}
+
+void Engine::holdThreads() {
+    audioThread_.hold();
+    controlThread_.hold();
+    invalidateSchedule();
+}
+
+void Engine::releaseThreads() {
+    prepareSchedule();
+    invalidateSchedule();
+    audioThread_.hold();
+    controlThread_.hold();
+}
+
+void Engine::walkObjects(const std::function<void(PatchObject&)>& operation) {
+    for (int id = 0; id < objects_.count(); ++id) {
+        PatchEntry* entry = objects_[id];
+        if (!entry || !entry->object()) continue;
+        // Claimed: the control thread may be delivering values meanwhile.
+        claims_.claim(ClaimThread::Command, uint32_t(id));
+        try {
+            operation(*entry->object());
+        } catch (const QelError& error) {
+            errors_.append(error.text(), id);
+        } catch (const char* text) {
+            errors_.append(text ? text : "", id);
+        } catch (const std::exception& error) {
+            errors_.append(error.what(), id);
+        } catch (...) {
+            errors_.append("Error: unknown failure.", id);
+        }
+    }
+    claims_.release(ClaimThread::Command);
+}
+
+void Engine::setbuffersize(int samples) {
+    if (samples == blockSize_ || samples < 5) return;
+    if (samples > 65536) throw QelError("setbuffersize():: the block size can't be larger than 65536 samples.");
+    holdUnlessLoading();
+    if (samples > 512 || schedule_.pool.length() != 512) schedule_.pool.setLength(samples);
+    blockSize_ = samples;
+    buffersize = samples;
+    // No error handler here: an object that cannot take the new size keeps going.
+    walkObjects([samples](PatchObject& object) { object.setbuffersize(samples); });
+    queueEntriesOfKind(kBufferSizeReader, kControlRateReader);
+    releaseUnlessLoading();
+}
+
+void Engine::setsamplerate(int rate) {
+    if (rate == 0) throw QelError("setsamplerate():: can't have a samplerate of zero");
+    if (rate < 0) throw QelError("setsamplerate():: can't have a negative samplerate");
+    if (rate == sampleRate_) return;
+    close();
+    holdUnlessLoading();
+    sampleRate_ = rate;
+    walkObjects([rate](PatchObject& object) { object.setsamplerate(rate); });
+    queueEntriesOfKind(kSampleRateReader, kControlRateReader);
+    releaseUnlessLoading();
+}
+
+void Engine::setinterqual(int quality) {
+    if (quality < 0 || quality > 64)
+        throw QelError("setinterqual():: the interpolation quality must lie between 0 and 64.");
+    if (quality == interQual_) return;
+    holdUnlessLoading();
+    interQual_ = quality;
+    walkObjects([quality](PatchObject& object) { object.setinterqual(quality); });
+    queueEntriesOfKind(kInterQualReader, kInterQualReader);
+    releaseUnlessLoading();
+}
+
+void Engine::queueEntriesOfKind(uint16_t kindA, uint16_t kindB) {
+    for (PatchEntry* entry : objects_)
+        if (entry && (entry->kind == kindA || entry->kind == kindB)) queueEntry(entry);
+}
+
+void Engine::queueEntry(PatchEntry* entry) {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queue_.push_back(entry);
+}
+
+void Engine::pushKin(int id) {
+    PatchEntry* entry = objects_.at(id);
+    if (!entry) throw QelError("pushKin():: object does not exist!");
+    queueEntry(entry);
+}
+
+void Engine::writeKout(int id, float value) { KoutRing::instance().write(id, value); }
+
+void Engine::appendKout(int id, float value) { KoutRing::instance().append(id, value); }
+
+void Engine::appendError(const char* text, int id) { errors_.append(text, id); }
+
+void Engine::appendErrorFromWorker(const char* text, int id) { errors_.append(text, id); }

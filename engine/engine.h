@@ -1,0 +1,173 @@
+// The engine: owns the patch (object table, entries, wires), the audio and
+// control threads, the schedule with its buffer pool, the control queue and
+// the error ring. It is itself a PatchObject whose conversate is the request
+// dispatcher, and it offers the services engine-made objects call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/claims.h"
+#include "engine/error_ring.h"
+#include "engine/holdable_thread.h"
+#include "engine/patch_entry.h"
+#include "engine/schedule.h"
+#include "objects/core/engine_services.h"
+#include "objects/core/patch_object.h"
+
+class Engine final : public PatchObject, public EngineServices {
+public:
+    Engine();  // throws QelError when a thread cannot be created
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The request dispatcher: `buffer` (2048 bytes, more may follow for safety)
+    // holds a request and receives its reply in place.
+    bool Qelxtra(char* buffer);
+    bool conversate(char* buffer) override { return Qelxtra(buffer); }
+
+    // "(exit)" was handled: the process must end now, without a reply.
+    bool exitRequested() const { return exitRequested_; }
+
+    // Settings, as the commands change them.
+    void setbuffersize(int samples) override;
+    void setsamplerate(int rate) override;
+    void setinterqual(int quality) override;
+
+    // Patch model (command thread). All raise their texts as QelError.
+    int newObject(const std::string& type);
+    void deleteObject(int id);
+    void newWire(int fromId, int fromPort, int toId, int toPort);
+    void delWire(int fromId, int fromPort, int toId, int toPort);
+    void cleanAll();
+
+    // Audio start and stop.
+    void open();
+    void close();
+
+    // Control entry points of the command thread.
+    void kinn(int id, float value);
+    void kon(int id, float value, int input);
+
+    // EngineServices.
+    void sendNow(float value, int id, int output) override;
+    void sendSamples(const float* samples, int id) override;
+    void pushKin(int id) override;
+    void writeKout(int id, float value) override;
+    void appendKout(int id, float value) override;
+    void appendError(const char* text, int id) override;
+    bool dispatch(char* buffer) override { return Qelxtra(buffer); }
+    int blockSize() const override { return blockSize_; }
+    int sampleRate() const override { return sampleRate_; }
+    int interpolationQuality() const override { return interQual_; }
+
+    // Read-outs for tests and tools.
+    PatchEntry* entry(int id) const { return objects_.at(id); }
+    int objectSlots() const { return objects_.count(); }
+    const PtrList<PatchEntry>& roots() const { return roots_; }
+    const PtrList<PatchEntry>& polled() const { return polled_; }
+    const PtrList<PatchEntry>& devices() const { return devices_; }
+    int mixerId() const { return mixerId_; }
+    float timeScale() const { return timeScale_; }
+    bool audioRunning() const { return audioThread_.running(); }
+    bool loading() const { return loading_; }
+    const Schedule& schedule() const { return schedule_; }
+    uint64_t cyclesRun() const { return cycles_.load(std::memory_order_relaxed); }
+    const std::string& videoFolder() const { return videoFolder_; }
+
+private:
+    // Hold rule of graph changes: both workers parked, schedule invalid.
+    void holdThreads();
+    void releaseThreads();
+    void holdUnlessLoading() { if (!loading_) holdThreads(); }
+    void releaseUnlessLoading() { if (!loading_) releaseThreads(); }
+    void invalidateSchedule() { scheduleValid_ = false; }
+    void prepareSchedule();
+
+    // Dispatcher pieces.
+    bool dispatchCommand(char* buffer);
+    void objectMessage(char* buffer);
+    void newObjectAndVariants(char* buffer);
+    void describePort(char* buffer);
+    void exitProcess();
+
+    // Patch model pieces.
+    void removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output, int input);
+    void queueEntry(PatchEntry* entry);
+    void queueEntriesOfKind(uint16_t kindA, uint16_t kindB);
+    // Calls `operation` on every object in id order; texts go to the error ring.
+    void walkObjects(const std::function<void(PatchObject&)>& operation);
+
+    // Audio thread.
+    void runCycle();
+    void runScheduleBody();
+    void buildSchedule();
+    void scheduleObject(PatchEntry& entry);
+    void deliver(PatchEntry& target, int input, uint16_t buffer);
+    void pollDevices();
+    void startDevices();
+    void stopDevices();
+    void startDevice(PatchEntry& entry);
+    void stopDevice(PatchEntry& entry);
+
+    // Control thread.
+    void runControlCycle();
+    void propagate(PatchEntry& entry);
+    void deliverNowFrom(PatchEntry& target, int input, float value);
+    void propagateNow(PatchEntry& entry);
+    void clearAudioControlVisits();
+    void appendErrorFromWorker(const char* text, int id);
+
+    // Patch.
+    PtrList<PatchEntry> objects_{true};
+    PtrList<PatchEntry> roots_;
+    PtrList<PatchEntry> polled_;
+    PtrList<PatchEntry> devices_;
+    int audioInId_ = -1;
+    int audioOutId_ = -1;
+    int mixerId_ = -1;
+
+    // Settings.
+    int blockSize_ = 512;
+    int sampleRate_ = 44100;
+    int interQual_ = 0;
+    float timeScale_ = 1.0f;
+    std::string workingFolder_ = ".";
+    std::string videoFolder_;
+    bool loading_ = false;
+    bool exitRequested_ = false;
+
+    // Threads and claims.
+    Claims claims_;
+    HoldableThread audioThread_;
+    HoldableThread controlThread_;
+
+    // Schedule (built and replayed on the audio thread).
+    Schedule schedule_;
+    std::atomic<bool> scheduleValid_{false};
+    bool flowing_ = false;
+    int devicePollResult_ = 0;
+    int cycleCounter_ = 0;
+    bool resetDone_ = false;
+    std::atomic<uint64_t> cycles_{0};
+    std::unique_ptr<PatchObject> fallbackMixer_;
+    uint32_t buildNumber_ = 0;
+    std::atomic<int> audioPriority_{0};  // applied by the audio thread itself
+    int appliedAudioPriority_ = 0;
+
+    // Control propagation.
+    std::mutex queueLock_;
+    std::vector<PatchEntry*> queue_;
+    std::vector<PatchEntry*> queueBatch_;  // control thread only
+    std::atomic<bool> activity_{false};
+    std::atomic<int> controlPriority_{0};  // applied by the control thread itself
+    int appliedControlPriority_ = 0;
+    int currentObject_ = -1;  // audio-time paths: the object errors are charged to
+
+    ErrorRing errors_;
+};

@@ -1,0 +1,47 @@
+// Shared by the front-end object tests: objects made through the registry the
+// way the engine makes them, with recording services and a given id.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objects/core/object_registry.h"
+#include "objects/core/testing/recording_services.h"
+#include "objects/core/text.h"
+
+void qelRegisterFamily_frontend();
+
+inline std::unique_ptr<PatchObject> makeFrontEnd(const std::string& type, EngineServices* engine, int id) {
+    qelRegisterFamily_frontend();
+    ObjectContext context;
+    context.engine = engine;
+    context.id = id;
+    return ObjectRegistry::create(type, context);
+}
+
+// Appended (unmerged) reports are recorded apart from merged ones.
+using AppendingServices = RecordingServices;
+
+// What a `conversate` answers: the reply text, or "" for an empty reply.
+inline std::string ask(PatchObject& object, const std::string& command) {
+    char buffer[text::kBufferSize] = {};
+    command.copy(buffer, sizeof buffer - 1);
+    return object.conversate(buffer) ? std::string(buffer) : std::string();
+}
+
+// The values one control-thread poll collects: kout of every output in order.
+struct Poll {
+    std::vector<bool> has;
+    std::vector<float> values;
+};
+
+inline Poll poll(PatchObject& object) {
+    Poll result;
+    for (int f = 0; f < object.kouts; ++f) {
+        float value = 12345.0f;
+        result.has.push_back(object.kout(&value, f));
+        result.values.push_back(result.has.back() ? value : 0.0f);
+    }
+    return result;
+}

@@ -1,0 +1,276 @@
+// The block cycle: replaying the schedule, rebuilding it after a graph change,
+// pacing, and starting and stopping the audio.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "objects/core/device_object.h"
+#include "objects/core/qel_error.h"
+#include "platform/thread.h"
+
+namespace {
+
+// Sums two buffers when a build must mix while the patch has no mixer object
+// (after "_cleanAll" without a new "_open"); the build never makes objects.
+class FallbackMixer final : public PatchObject {
+public:
+    void process(float** ins, float** outs) override {
+        for (int i = 0; i < buffersize; ++i) outs[0][i] = ins[0][i] + ins[1][i];
+    }
+};
+
+constexpr size_t kPreallocatedPoolBytes = 16u << 20;
+
+void applyPriority(std::atomic<int>& wanted, int& applied) {
+    const int now = wanted.load(std::memory_order_relaxed);
+    if (now == applied) return;
+    applied = now;
+    platform::setCurrentThreadPriority(platform::Priority(now));
+}
+
+}  // namespace
+
+void Engine::prepareSchedule() {
+    // Reserve on the command thread what the next build will use, so the audio
+    // thread normally allocates nothing while it rebuilds.
+    size_t entries = 0, outputs = 0, wires = 0;
+    for (PatchEntry* entry : objects_) {
+        if (!entry || !entry->object()) continue;
+        ++entries;
+        outputs += size_t(std::min(entry->object()->aouts, kMaxCount));
+        wires += entry->incomingAudioCount;
+    }
+    schedule_.steps.reserve(entries + wires + 1);
+    schedule_.ready.reserve(entries + 1);
+    const size_t bufferBytes = size_t(schedule_.pool.length()) * sizeof(float);
+    const size_t wanted = std::min(1 + outputs + wires, kPreallocatedPoolBytes / bufferBytes);
+    schedule_.pool.reserve(int(std::max<size_t>(wanted, 2)));
+    if (!fallbackMixer_) fallbackMixer_ = std::make_unique<FallbackMixer>();
+    fallbackMixer_->buffersize = blockSize_;
+}
+
+void Engine::runCycle() {
+    claims_.release(ClaimThread::Audio);
+    applyPriority(audioPriority_, appliedAudioPriority_);
+    if (!flowing_) {
+        audioThread_.pacedSleep(40);
+    } else if (devicePollResult_ == 0) {
+        const int milliseconds = int(double(blockSize_) * timeScale_ * 1000.0 / double(sampleRate_));
+        audioThread_.pacedSleep(milliseconds);
+    }
+    audioThread_.answerHold();
+    if (!audioThread_.running()) return;
+    runScheduleBody();
+    if (++cycleCounter_ >= 20) {
+        pollDevices();
+        cycleCounter_ = 0;
+    }
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Engine::runScheduleBody() {
+    if (scheduleValid_.load(std::memory_order_acquire)) {
+        flowing_ = true;
+        for (const ProcessStep& step : schedule_.steps) {
+            claims_.claim(ClaimThread::Audio, uint32_t(step.id));
+            step.object->process(const_cast<float**>(step.ins), const_cast<float**>(step.outs));
+        }
+    } else {
+        buildSchedule();
+    }
+}
+
+void Engine::buildSchedule() {
+    flowing_ = false;
+    schedule_.steps.clear();
+    schedule_.ready.clear();
+    schedule_.mixingSteps = 0;
+    schedule_.pool.resetUsers();
+    ++buildNumber_;
+    // Stale marks of entries a previous build never reached (an audio loop, a
+    // source that is gone) must not leak into this build.
+    for (PatchEntry* entry : objects_) {
+        if (!entry) continue;
+        entry->inputsFilledMask = 0;
+        entry->inputsFilled = 0;
+        std::memset(entry->inputBuffer, 0, sizeof entry->inputBuffer);
+    }
+    for (PatchEntry* root : roots_) scheduleObject(*root);
+    while (!schedule_.ready.empty()) {
+        PatchEntry* next = schedule_.ready.back();
+        schedule_.ready.pop_back();
+        scheduleObject(*next);
+    }
+    if (flowing_) scheduleValid_.store(true, std::memory_order_release);
+}
+
+void Engine::scheduleObject(PatchEntry& entry) {
+    PatchObject* object = entry.object();
+    if (!object || entry.scheduledInBuild == buildNumber_) return;
+    entry.scheduledInBuild = buildNumber_;
+    entry.inputsFilledMask = 0;
+    entry.inputsFilled = 0;
+    BufferPool& pool = schedule_.pool;
+    const int inputs = std::clamp(object->ains, 0, kMaxCount);
+    const int outputs = std::clamp(object->aouts, 0, kMaxCount);
+    const int inPlace = std::min(inputs, outputs);
+
+    for (int k = 0; k < inPlace; ++k) {
+        const uint16_t buffer = entry.inputBuffer[k];
+        if (buffer != 0 && pool.users(buffer) == 1) {
+            entry.outputBuffer[k] = buffer;
+            pool.users(buffer) = 2;
+        } else {
+            entry.outputBuffer[k] = pool.takeFree();
+        }
+    }
+    for (int k = inPlace; k < outputs; ++k) entry.outputBuffer[k] = pool.takeFree();
+
+    ProcessStep step;
+    step.id = entry.id;
+    step.object = object;
+    for (int k = 0; k < inputs; ++k) step.ins[k] = pool.data(entry.inputBuffer[k]);
+    for (int k = 0; k < outputs; ++k) step.outs[k] = pool.data(entry.outputBuffer[k]);
+    schedule_.steps.push_back(step);
+    claims_.claim(ClaimThread::Audio, uint32_t(entry.id));
+    object->process(step.ins, step.outs);
+
+    for (int k = 0; k < inputs; ++k)
+        if (entry.inputBuffer[k] != 0) --pool.users(entry.inputBuffer[k]);
+    for (int k = outputs - 1; k >= 0; --k) {
+        const uint16_t buffer = entry.outputBuffer[k];
+        --pool.users(buffer);
+        const ConnectionBlock& block = entry.audioBlocks[k];
+        for (int c = 0; c < block.count; ++c) {
+            PatchEntry* target = objects_.at(block.pairs[c].target);
+            if (target) deliver(*target, block.pairs[c].input, buffer);
+        }
+    }
+}
+
+void Engine::deliver(PatchEntry& target, int input, uint16_t buffer) {
+    BufferPool& pool = schedule_.pool;
+    flowing_ = true;
+    const uint16_t bit = uint16_t(1u << input);
+    if (!(target.inputsFilledMask & bit)) {
+        target.inputBuffer[input] = buffer;
+        ++pool.users(buffer);
+        target.inputsFilledMask |= bit;
+    } else {
+        // Two signals meet at one input: a mixing step sums them, in place
+        // where a buffer has no other reader.
+        const uint16_t current = target.inputBuffer[input];
+        uint16_t sum;
+        if (current != 0 && pool.users(current) == 1) {
+            sum = current;
+        } else if (pool.users(buffer) == 0) {
+            sum = buffer;
+            if (current != 0) --pool.users(current);
+            ++pool.users(buffer);
+        } else {
+            sum = pool.takeFree();
+            if (current != 0) --pool.users(current);
+        }
+        PatchEntry* mixer = objects_.at(mixerId_);
+        ProcessStep step;
+        step.id = mixer ? mixer->id : -1;
+        step.object = mixer && mixer->object() ? mixer->object() : fallbackMixer_.get();
+        step.ins[0] = pool.data(current);
+        step.ins[1] = pool.data(buffer);
+        step.outs[0] = pool.data(sum);
+        schedule_.steps.push_back(step);
+        ++schedule_.mixingSteps;
+        if (step.id >= 0) claims_.claim(ClaimThread::Audio, uint32_t(step.id));
+        step.object->process(step.ins, step.outs);
+        target.inputBuffer[input] = sum;
+    }
+    if (++target.inputsFilled == target.incomingAudioCount && target.scheduledInBuild != buildNumber_)
+        schedule_.ready.push_back(&target);
+}
+
+void Engine::pollDevices() {
+    int active = 0;
+    for (PatchEntry* device : devices_) {
+        claims_.claim(ClaimThread::Audio, uint32_t(device->id));
+        if (device->object()->conversate(nullptr)) ++active;
+    }
+    claims_.release(ClaimThread::Audio);
+    devicePollResult_ = active;
+    const bool timeCritical = active != 0 && timeScale_ == 1.0f;
+    audioPriority_.store(int(timeCritical ? platform::Priority::TimeCritical : platform::Priority::Normal));
+}
+
+void Engine::startDevice(PatchEntry& entry) {
+    if (auto* device = dynamic_cast<DeviceObject*>(entry.object())) device->start();
+}
+
+void Engine::stopDevice(PatchEntry& entry) {
+    if (auto* device = dynamic_cast<DeviceObject*>(entry.object())) {
+        try {
+            device->stop();
+        } catch (const QelError& error) {
+            errors_.append(error.text(), entry.id);
+        } catch (...) {
+        }
+    }
+}
+
+void Engine::startDevices() {
+    for (PatchEntry* device : devices_) {
+        try {
+            startDevice(*device);
+        } catch (const QelError& error) {
+            errors_.append(error.text(), device->id);
+        } catch (const char* text) {
+            errors_.append(text ? text : "", device->id);
+        } catch (...) {
+            errors_.append("Error: the device could not be started.", device->id);
+        }
+    }
+}
+
+void Engine::stopDevices() {
+    for (PatchEntry* device : devices_) stopDevice(*device);
+}
+
+void Engine::open() {
+    resetDone_ = false;
+    if (mixerId_ < 0 || !objects_.at(mixerId_)) {
+        try {
+            mixerId_ = newObject("+");
+            char command[16] = "_UP";
+            objects_[mixerId_]->object()->conversate(command);
+            invalidateSchedule();
+        } catch (...) {
+            mixerId_ = -1;  // the build then sums with its own fallback
+        }
+    }
+    if (audioThread_.running()) return;
+    audioThread_.start();
+    const bool timeCritical = timeScale_ == 1.0f;
+    if (timeCritical) platform::setProcessRealtime(true);
+    // While loading, the new audio thread parks with the control thread until "_loadoff".
+    audioThread_.hold();
+    if (!loading_) controlThread_.hold();
+    invalidateSchedule();
+    startDevices();
+    if (!loading_) releaseThreads();
+    audioPriority_.store(int(!roots_.empty() && timeCritical ? platform::Priority::TimeCritical
+                                                             : platform::Priority::Normal));
+}
+
+void Engine::close() {
+    if (audioThread_.running()) {
+        if (!audioThread_.held()) audioThread_.hold();
+        audioThread_.stop();
+        const bool controlWasHeld = controlThread_.held();
+        if (!controlWasHeld) controlThread_.hold();
+        stopDevices();
+        if (!controlWasHeld) controlThread_.hold();
+    }
+    if (!resetDone_) {
+        walkObjects([](PatchObject& object) { object.reset(); });
+        resetDone_ = true;
+    }
+    claims_.release(ClaimThread::Audio);
+}

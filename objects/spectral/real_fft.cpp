@@ -1,0 +1,219 @@
+#include "objects/spectral/real_fft.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace spectral {
+namespace {
+
+constexpr int kMaxHalf = kMaxPoints / 2;  // the largest complex transform
+constexpr int kMaxBits = 12;              // log2(kMaxHalf)
+
+struct Tables {
+    // Stage with butterfly span h (1 ... kMaxHalf / 2) at [h, 2h): e^(-iπ·j/h).
+    alignas(64) float stageRe[kMaxHalf];
+    alignas(64) float stageIm[kMaxHalf];
+    // e^(-2πi·k/kMaxPoints), k = 0 ... kMaxHalf: the split of real transforms.
+    float splitRe[kMaxHalf + 1];
+    float splitIm[kMaxHalf + 1];
+    uint16_t reversed[kMaxHalf];  // kMaxBits-bit reversal
+
+    Tables() {
+        const double pi = 4.0 * std::atan(1.0);
+        stageRe[0] = 1.0f;
+        stageIm[0] = 0.0f;
+        for (int h = 1; h < kMaxHalf; h *= 2) {
+            for (int j = 0; j < h; ++j) {
+                stageRe[h + j] = float(std::cos(pi * j / h));
+                stageIm[h + j] = float(-std::sin(pi * j / h));
+            }
+        }
+        for (int k = 0; k <= kMaxHalf; ++k) {
+            splitRe[k] = float(std::cos(2.0 * pi * k / kMaxPoints));
+            splitIm[k] = float(-std::sin(2.0 * pi * k / kMaxPoints));
+        }
+        for (int n = 0; n < kMaxHalf; ++n) {
+            int r = 0;
+            for (int b = 0; b < kMaxBits; ++b) r |= ((n >> b) & 1) << (kMaxBits - 1 - b);
+            reversed[n] = uint16_t(r);
+        }
+    }
+};
+
+const Tables& tables() {
+    static const Tables shared;
+    return shared;
+}
+
+int log2Of(int n) { return __builtin_ctz(unsigned(n)); }
+
+typedef float v4 __attribute__((vector_size(16)));
+
+// Loads and stores of one lane (float) or four (v4), so one butterfly body serves both.
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<float> {
+    static constexpr int kStep = 1;
+    static float get(const float* p) { return *p; }
+    static void put(float* p, float v) { *p = v; }
+};
+template <>
+struct Lanes<v4> {
+    static constexpr int kStep = 4;
+    static v4 get(const float* p) {
+        v4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void put(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+};
+
+// Two radix-2 stages (spans h and 2h) in one pass over the data, on four
+// points j, j + h, j + 2h, j + 3h of every group of 4h.
+template <class T>
+inline void fusedButterflies(float* re, float* im, int m, int h, const Tables& t) {
+    constexpr auto get = Lanes<T>::get;
+    constexpr auto put = Lanes<T>::put;
+    const float* w1r = t.stageRe + h;
+    const float* w1i = t.stageIm + h;
+    const float* w2r = t.stageRe + 2 * h;
+    const float* w2i = t.stageIm + 2 * h;
+    for (int g = 0; g < m; g += 4 * h) {
+        float* r = re + g;
+        float* i = im + g;
+        for (int j = 0; j < h; j += Lanes<T>::kStep) {
+            const T ar = get(r + j), ai = get(i + j);
+            const T br = get(r + j + h), bi = get(i + j + h);
+            const T cr = get(r + j + 2 * h), ci = get(i + j + 2 * h);
+            const T dr = get(r + j + 3 * h), di = get(i + j + 3 * h);
+            const T ur = get(w1r + j), ui = get(w1i + j);
+            const T vr = get(w2r + j), vi = get(w2i + j);
+            const T tbr = br * ur - bi * ui, tbi = br * ui + bi * ur;
+            const T tdr = dr * ur - di * ui, tdi = dr * ui + di * ur;
+            const T a1r = ar + tbr, a1i = ai + tbi, b1r = ar - tbr, b1i = ai - tbi;
+            const T c1r = cr + tdr, c1i = ci + tdi, d1r = cr - tdr, d1i = ci - tdi;
+            const T tcr = c1r * vr - c1i * vi, tci = c1r * vi + c1i * vr;
+            // d1·v·(-i)
+            const T pr = d1r * vr - d1i * vi, pi = d1r * vi + d1i * vr;
+            const T tdr2 = pi, tdi2 = -pr;
+            put(r + j, a1r + tcr);
+            put(i + j, a1i + tci);
+            put(r + j + 2 * h, a1r - tcr);
+            put(i + j + 2 * h, a1i - tci);
+            put(r + j + h, b1r + tdr2);
+            put(i + j + h, b1i + tdi2);
+            put(r + j + 3 * h, b1r - tdr2);
+            put(i + j + 3 * h, b1i - tdi2);
+        }
+    }
+}
+
+// The first two stages together: no multiplications.
+void firstRadix4(float* re, float* im, int m) {
+    for (int g = 0; g < m; g += 4) {
+        const float a1r = re[g] + re[g + 1], a1i = im[g] + im[g + 1];
+        const float b1r = re[g] - re[g + 1], b1i = im[g] - im[g + 1];
+        const float c1r = re[g + 2] + re[g + 3], c1i = im[g + 2] + im[g + 3];
+        const float d1r = re[g + 2] - re[g + 3], d1i = im[g + 2] - im[g + 3];
+        re[g] = a1r + c1r;
+        im[g] = a1i + c1i;
+        re[g + 2] = a1r - c1r;
+        im[g + 2] = a1i - c1i;
+        re[g + 1] = b1r + d1i;
+        im[g + 1] = b1i - d1r;
+        re[g + 3] = b1r - d1i;
+        im[g + 3] = b1i + d1r;
+    }
+}
+
+// In-place complex transform with the negative exponent; input in bit-reversed order.
+void complexTransform(float* re, float* im, int m) {
+    const Tables& t = tables();
+    int h = 1;
+    if (log2Of(m) % 2 == 1) {
+        for (int g = 0; g < m; g += 2) {
+            const float ar = re[g], ai = im[g];
+            re[g] = ar + re[g + 1];
+            im[g] = ai + im[g + 1];
+            re[g + 1] = ar - re[g + 1];
+            im[g + 1] = ai - im[g + 1];
+        }
+        h = 2;
+    } else if (m >= 4) {
+        firstRadix4(re, im, m);
+        h = 4;
+    }
+    for (; h < m; h *= 4) {
+        if (h >= 4)
+            fusedButterflies<v4>(re, im, m, h, t);
+        else
+            fusedButterflies<float>(re, im, m, h, t);
+    }
+}
+
+}  // namespace
+
+void prepareFftTables() { (void)tables(); }
+
+void forwardReal(const float* x, int n, float* outRe, float* outIm, FftScratch& s) {
+    if (n == 1) {
+        outRe[0] = x[0];
+        outIm[0] = 0.0f;
+        return;
+    }
+    const Tables& t = tables();
+    const int m = n / 2;
+    const int shift = kMaxBits - log2Of(m);
+    for (int j = 0; j < m; ++j) {
+        const int r = t.reversed[j] >> shift;
+        s.re[r] = x[2 * j];
+        s.im[r] = x[2 * j + 1];
+    }
+    complexTransform(s.re, s.im, m);
+    // Split the transform of the even and odd samples apart and combine them.
+    outRe[0] = s.re[0] + s.im[0];
+    outIm[0] = 0.0f;
+    outRe[m] = s.re[0] - s.im[0];
+    outIm[m] = 0.0f;
+    const int stride = kMaxPoints / n;
+    for (int k = 1; k < m; ++k) {
+        const float zr = s.re[k], zi = s.im[k], yr = s.re[m - k], yi = s.im[m - k];
+        const float er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
+        const float orr = 0.5f * (zi + yi), oi = -0.5f * (zr - yr);
+        const float wr = t.splitRe[k * stride], wi = t.splitIm[k * stride];
+        outRe[k] = er + (wr * orr - wi * oi);
+        outIm[k] = ei + (wr * oi + wi * orr);
+    }
+}
+
+void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScratch& s) {
+    if (n == 1) {
+        y[0] = inRe[0];
+        return;
+    }
+    const Tables& t = tables();
+    const int m = n / 2;
+    const int shift = kMaxBits - log2Of(m);
+    const int stride = kMaxPoints / n;
+    for (int k = 0; k < m; ++k) {
+        const float hr = inRe[k], hi = k == 0 ? 0.0f : inIm[k];
+        const float gr = inRe[m - k], gi = k == 0 ? 0.0f : inIm[m - k];
+        // E = H[k] + conj H[m - k];  O = (H[k] - conj H[m - k])·e^(+2πi·k/n)
+        const float er = hr + gr, ei = hi - gi;
+        const float dr = hr - gr, di = hi + gi;
+        const float wr = t.splitRe[k * stride], wi = -t.splitIm[k * stride];
+        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        // V = E + i·O, stored conjugated so the negative-exponent kernel serves.
+        const int r = t.reversed[k] >> shift;
+        s.re[r] = er - oi;
+        s.im[r] = -(ei + orr);
+    }
+    complexTransform(s.re, s.im, m);
+    for (int j = 0; j < m; ++j) {
+        y[2 * j] = s.re[j];
+        y[2 * j + 1] = -s.im[j];
+    }
+}
+
+}  // namespace spectral
