@@ -2,10 +2,12 @@
 // against FFTW's single-precision real transforms in the same run; the table
 // printed at the end gives the ratio (ours / FFTW) per size.
 //
-// FFTW is referenced weakly: linked with `pkg-config --libs fftw3f` the
-// comparison runs; without it the benchmark still builds and runs ours alone.
+// The FFTW side needs QEL_BENCH_FFTW defined and `pkg-config --libs fftw3f`
+// linked; without them the benchmark builds and runs ours alone.
 #include <benchmark/benchmark.h>
+#ifdef QEL_BENCH_FFTW
 #include <fftw3.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -19,16 +21,13 @@
 #include "objects/spectral/real_fft.h"
 #include "objects/spectral/spectral_objects.h"
 
-#pragma weak fftwf_plan_dft_r2c_1d
-#pragma weak fftwf_plan_dft_c2r_1d
-#pragma weak fftwf_execute
-#pragma weak fftwf_destroy_plan
-#pragma weak fftwf_malloc
-#pragma weak fftwf_free
-
 namespace {
 
-bool fftwLinked() { return &fftwf_plan_dft_r2c_1d != nullptr; }
+#ifdef QEL_BENCH_FFTW
+constexpr bool kFftwLinked = true;
+#else
+constexpr bool kFftwLinked = false;
+#endif
 
 std::vector<float> noise(int n) {
     std::vector<float> v(n);
@@ -64,8 +63,8 @@ void QelInverse(benchmark::State& state) {
     }
 }
 
+#ifdef QEL_BENCH_FFTW
 void FftwForward(benchmark::State& state) {
-    if (!fftwLinked()) return state.SkipWithError("FFTW not linked");
     const int n = int(state.range(0));
     float* x = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
     auto* bins = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
@@ -83,7 +82,6 @@ void FftwForward(benchmark::State& state) {
 }
 
 void FftwInverse(benchmark::State& state) {
-    if (!fftwLinked()) return state.SkipWithError("FFTW not linked");
     const int n = int(state.range(0));
     auto* bins = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
     float* y = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
@@ -102,6 +100,7 @@ void FftwInverse(benchmark::State& state) {
     fftwf_free(y);
     fftwf_free(bins);
 }
+#endif
 
 // The objects with len = size = shift = block: one frame, with its ring,
 // window-free copy and table writes under the locks, per process call.
@@ -153,9 +152,11 @@ void IfftObject(benchmark::State& state) {
 
 #define SPECTRAL_SIZES ->RangeMultiplier(2)->Range(256, 8192)->Unit(benchmark::kMicrosecond)
 BENCHMARK(QelForward) SPECTRAL_SIZES;
-BENCHMARK(FftwForward) SPECTRAL_SIZES;
 BENCHMARK(QelInverse) SPECTRAL_SIZES;
+#ifdef QEL_BENCH_FFTW
+BENCHMARK(FftwForward) SPECTRAL_SIZES;
 BENCHMARK(FftwInverse) SPECTRAL_SIZES;
+#endif
 BENCHMARK(FftObject) SPECTRAL_SIZES;
 BENCHMARK(IfftObject) SPECTRAL_SIZES;
 
@@ -195,6 +196,6 @@ int main(int argc, char** argv) {
                     at("FftwForward"), ratio(at("QelForward"), at("FftwForward")), at("QelInverse"), at("FftwInverse"),
                     ratio(at("QelInverse"), at("FftwInverse")), at("FftObject"), at("IfftObject"));
     }
-    if (!fftwLinked()) std::printf("FFTW is not linked into this build: ratios are 0 (link `pkg-config --libs fftw3f`).\n");
+    if (!kFftwLinked) std::printf("Built without QEL_BENCH_FFTW: no FFTW comparison (ratios 0).\n");
     return 0;
 }

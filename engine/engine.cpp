@@ -95,7 +95,8 @@ void Engine::setbuffersize(int samples) {
     if (samples == blockSize_ || samples < 5) return;
     if (samples > 65536) throw QelError("setbuffersize():: the block size can't be larger than 65536 samples.");
     holdUnlessLoading();
-    if (samples > 512 || schedule_.pool.length() != 512) schedule_.pool.setLength(samples);
+    // Buffers only grow: a smaller block runs in the longer buffers without reallocation.
+    if (samples > schedule_.pool.length()) schedule_.pool.setLength(samples);
     blockSize_ = samples;
     buffersize = samples;
     // No error handler here: an object that cannot take the new size keeps going.

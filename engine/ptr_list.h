@@ -3,6 +3,7 @@
 // takes, so indices stay stable: an object's id is its slot in the table.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 template <class T>

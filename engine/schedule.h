@@ -30,6 +30,8 @@ public:
 
     // The lowest-numbered buffer above 0 with no users (user count set to 1).
     uint16_t takeFree();
+    // Buffers the last build handed out, the silent one included.
+    int used() const { return highestUsed_ + 1; }
     void resetUsers();
 
     float* data(uint16_t index) { return buffers_[index].samples.data(); }
@@ -38,6 +40,7 @@ public:
 private:
     std::vector<SignalBuffer> buffers_;
     int length_ = 0;
+    int highestUsed_ = 0;
 };
 
 struct ProcessStep {

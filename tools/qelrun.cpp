@@ -3,6 +3,7 @@
 #include "qelrun/engine_child.h"
 #include "qelrun/script_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -145,6 +146,7 @@ public:
             std::string line(buffer, static_cast<std::size_t>(length));
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (!handle(line)) break;
+            if (interactive_ && engineGone_) break;  // nothing more to talk to after "(exit)"
         }
         std::free(buffer);
         if (interactive_) show("\n");

@@ -35,9 +35,10 @@ void Biquad::filterBlock(const float* in, float* out, int count) {
         const double next1 = (s2 + c1 * x) - a1 * s1;
         s2 = c2 * x - a2 * s1;
         s1 = next1;
-        out[i] = float(y);
+        out[i] = flushedOutput(y);
     }
-    if (negligible(s1) && negligible(s2)) s1 = s2 = 0.0;
+    flush(s1);
+    flush(s2);
     s1_ = s1;
     s2_ = s2;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/common/constants.h"
+#include "dsp/filters/state_flush.h"
 #include "objects/core/qel_error.h"
 
 namespace filters {
@@ -149,8 +150,10 @@ void ButterworthFilter::filterBlock(const float* in, float* out, int count) {
         x1 = x;
         y2 = y1;
         y1 = y;
-        out[i] = float(y);
+        out[i] = flushedOutput(y);
     }
+    flush(y1);
+    flush(y2);
     x1_ = x1;
     x2_ = x2;
     y1_ = y1;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/common/constants.h"
+#include "dsp/filters/state_flush.h"
 #include "objects/core/qel_error.h"
 
 namespace filters {
@@ -127,8 +128,10 @@ void Filt::process(float** ins, float** outs) {
         x1 = x;
         y2 = y1;
         y1 = y;
-        out[i] = float(y);
+        out[i] = flushedOutput(y);
     }
+    flush(y1);
+    flush(y2);
     x1_ = x1;
     x2_ = x2;
     y1_ = y1;

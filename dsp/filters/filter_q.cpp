@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/common/constants.h"
+#include "dsp/filters/state_flush.h"
 #include "platform/random.h"
 
 namespace filters {
@@ -79,8 +80,10 @@ void SvfCascade::runStage(Stage& stage, float* block, int count) const {
         else y = x - q * band;  // low' + high
         low = nextLow;
         band = nextBand;
-        block[i] = float(y);
+        block[i] = flushedOutput(y);
     }
+    flush(low);
+    flush(band);
     stage.low = low;
     stage.band = band;
 }

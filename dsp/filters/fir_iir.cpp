@@ -124,7 +124,7 @@ void Iir::process(float** ins, float** outs) {
         if (s > 1) acc -= double(c[1]) * y[pos + s - 1];
         y[pos] = acc;
         y[pos + s] = acc;
-        out[i] = float(acc);
+        out[i] = flushedOutput(acc);
         if (++pos == s) pos = 0;
     }
     pos_ = pos;

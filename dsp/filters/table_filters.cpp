@@ -123,7 +123,7 @@ void Iirt::filterBlock(const float* table, int taps, const float* in, float* out
         y += b0 * v;
         ring[pos] = v;
         ring[pos + length] = v;
-        out[i] = float(y);
+        out[i] = flushedOutput(y);
         pos = pos == 0 ? length - 1 : pos - 1;
     }
     pos_ = pos;

@@ -24,6 +24,7 @@ public:
 
     int order() const { return order_; }
     int ringLength() const { return length_; }
+    const std::vector<double>& ring() const { return ring_; }
 
 protected:
     TableFilter();

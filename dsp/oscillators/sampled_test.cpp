@@ -146,10 +146,15 @@ TEST(Doscil, PlaysItsTableOncePerRestartAtTheTablesRate) {
         for (int restart = 0; restart < 2; ++restart) {
             doscil->kin(0.0f, 1);
             const std::vector<float> out = run(*doscil, 2048);
-            const int played = int(std::ceil(64.0 / c.step));
+            // It plays while the position is inside the table: the step as the
+            // object forms it from the rate's float reciprocal, added up.
+            const double step = c.tableRate * double(1.0f / float(c.sampleRate));
+            int played = 0;
+            for (double position = 0.0; position < 64.0; position += step) ++played;
+            EXPECT_NEAR(played, 64.0 / c.step, 1.0);
             for (int j = 0; j * c.step < 62.5; ++j) ASSERT_NEAR(out[j], 1.0 + j * c.step, 1e-3) << "sample " << j;
-            for (size_t j = played + 1; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << "sample " << j;
             EXPECT_NE(out[played - 1], 0.0f);
+            for (size_t j = played; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << "sample " << j;
         }
     }
 

@@ -48,6 +48,7 @@ const Tables& tables() {
 int log2Of(int n) { return __builtin_ctz(unsigned(n)); }
 
 typedef float v4 __attribute__((vector_size(16)));
+typedef float v8 __attribute__((vector_size(32)));
 
 // Loads and stores of one lane (float) or four (v4), so one butterfly body serves both.
 template <class T>
@@ -67,6 +68,16 @@ struct Lanes<v4> {
         return v;
     }
     static void put(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+};
+template <>
+struct Lanes<v8> {
+    static constexpr int kStep = 8;
+    static v8 get(const float* p) {
+        v8 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void put(float* p, v8 v) { std::memcpy(p, &v, sizeof v); }
 };
 
 // Two radix-2 stages (spans h and 2h) in one pass over the data, on four
@@ -128,7 +139,8 @@ void firstRadix4(float* re, float* im, int m) {
 }
 
 // In-place complex transform with the negative exponent; input in bit-reversed order.
-void complexTransform(float* re, float* im, int m) {
+// Built twice, the wider build chosen at load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void complexTransform(float* re, float* im, int m) {
     const Tables& t = tables();
     int h = 1;
     if (log2Of(m) % 2 == 1) {
@@ -145,7 +157,9 @@ void complexTransform(float* re, float* im, int m) {
         h = 4;
     }
     for (; h < m; h *= 4) {
-        if (h >= 4)
+        if (h >= 8)
+            fusedButterflies<v8>(re, im, m, h, t);
+        else if (h >= 4)
             fusedButterflies<v4>(re, im, m, h, t);
         else
             fusedButterflies<float>(re, im, m, h, t);

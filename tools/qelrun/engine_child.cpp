@@ -100,7 +100,7 @@ bool EngineChild::send(const std::string& request) {
     block.push_back('\0');
     std::size_t done = 0;
     while (done < block.size()) {
-        ssize_t written = write(requests_, block.data() + done, std::min<std::size_t>(block.size() - done, done == 0 ? 3 : 9999)); usleep(20000);
+        ssize_t written = write(requests_, block.data() + done, block.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
         if (request == "(exit)") {
             if (ignoreExit) continue;
-            usleep(200 * 1000);  // a reader that does not wait for the end misses "ended"
+            usleep(100 * 1000);  // a reader that does not wait for the end misses "ended"
             logLine("ended", "");
             return 0;
         }

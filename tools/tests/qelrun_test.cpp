@@ -322,7 +322,7 @@ TEST_F(Qelrun, ExitIsSentAtTheEndAndTheEngineAwaited) {
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(received(), (std::vector<std::string>{"_open", "(exit)"}));
-    // The stand-in takes 200 ms between receiving "(exit)" and ending.
+    // The stand-in takes 100 ms between receiving "(exit)" and ending.
     EXPECT_TRUE(engineEndedByExit());
     EXPECT_EQ(linesOf(result.out).back(), "> (exit)");
 }

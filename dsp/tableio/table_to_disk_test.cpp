@@ -1,0 +1,293 @@
+// Files written by tableToDisk, read back independently: WAV through libsndfile
+// and a byte-level header parse, the text forms by plain line parsing. Every
+// test works in a temporary folder of its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if QEL_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "dsp/tableio/test_table.h"
+#include "objects/core/object_registry.h"
+#include "objects/core/qel_error.h"
+
+void qelRegisterFamily_tableio();
+
+namespace {
+
+class TableToDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-tabletodisk-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        qelRegisterFamily_tableio();
+        saver_ = ObjectRegistry::create("tableToDisk", ObjectContext{});
+        ASSERT_NE(saver_, nullptr);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    void name(const std::string& fileName) {
+        char buffer[2048];
+        std::snprintf(buffer, sizeof buffer, "%s", fileName.c_str());
+        EXPECT_FALSE(saver_->conversate(buffer));
+    }
+
+    std::string refusalOf(float value, int index) {
+        try {
+            saver_->kin(value, index);
+        } catch (const QelError& error) {
+            return error.text();
+        }
+        return "(accepted)";
+    }
+
+    void save(const TestTable& table, int format, const std::string& fileName) {
+        name(fileName);
+        EXPECT_FALSE(saver_->kin(table.handle(), 0));
+        EXPECT_FALSE(saver_->kin(float(format), 2));
+        EXPECT_FALSE(saver_->kin(1.0f, 1));  // save now; nothing to propagate
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* dir = opendir(folder_.c_str());
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        closedir(dir);
+        return names;
+    }
+
+    std::string folder_;
+    std::unique_ptr<PatchObject> saver_;
+};
+
+std::string contentsOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+uint32_t littleEndian(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + i]);
+    return value;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the last line must end with a line feed";
+    return lines;
+}
+
+TEST_F(TableToDiskTest, IndexedLinesHoldIndexAndValueWithSixDecimals) {
+    TestTable table({0.5f, 2.0f, -1.0f});
+    save(table, 2, path("dump.txt"));
+    const std::string text = contentsOf(path("dump.txt"));
+    EXPECT_EQ(text, "0,0.500000\n1,2.000000\n2,-1.000000\n");
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(TableToDiskTest, ValueLinesParseBackToEveryValue) {
+    TestTable table({});
+    for (int i = 0; i < 1000; ++i) table.record.data.push_back(float(i) * 0.37f - 100.0f);
+    save(table, 1, path("values.xml"));
+    const std::vector<std::string> lines = linesOf(contentsOf(path("values.xml")));
+    ASSERT_EQ(lines.size(), 1000u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_EQ(line.rfind("<value>", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - 8), "</value>") << line;
+        const std::string number = line.substr(7, line.size() - 15);
+        EXPECT_EQ(number.size() - number.find('.'), 7u) << "six decimals: " << line;
+        EXPECT_NEAR(std::strtod(number.c_str(), nullptr), table.record.data[i], 0.0000005) << line;
+    }
+}
+
+TEST_F(TableToDiskTest, WavHasTheExactHeaderAndClippedSamples) {
+    TestTable table({0.5f, 2.0f, -1.0f}, 22050);
+    save(table, 0, path("three.wav"));
+    const std::string bytes = contentsOf(path("three.wav"));
+    ASSERT_EQ(bytes.size(), 50u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(littleEndian(bytes, 4, 4), 42u);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(littleEndian(bytes, 16, 4), 16u);
+    EXPECT_EQ(littleEndian(bytes, 20, 2), 1u);  // PCM
+    EXPECT_EQ(littleEndian(bytes, 22, 2), 1u);  // mono
+    EXPECT_EQ(littleEndian(bytes, 24, 4), 22050u);
+    EXPECT_EQ(littleEndian(bytes, 28, 4), 44100u);
+    EXPECT_EQ(littleEndian(bytes, 32, 2), 2u);
+    EXPECT_EQ(littleEndian(bytes, 34, 2), 16u);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(littleEndian(bytes, 40, 4), 6u);
+    EXPECT_EQ(int16_t(littleEndian(bytes, 44, 2)), 16383);
+    EXPECT_EQ(int16_t(littleEndian(bytes, 46, 2)), 32767);
+    EXPECT_EQ(int16_t(littleEndian(bytes, 48, 2)), -32767);
+}
+
+TEST_F(TableToDiskTest, WavReadsBackThroughLibsndfile) {
+#if QEL_HAVE_SNDFILE
+    TestTable table({});
+    for (int i = 0; i < 5000; ++i) table.record.data.push_back(float(1.2 * std::sin(i * 0.01)));
+    save(table, 0, path("sine.wav"));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("sine.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 5000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 44100);  // the table has no rate of its own
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<short> samples(5000);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), 5000), 5000);
+    sf_close(file);
+    for (int i = 0; i < 5000; ++i) {
+        const float v = table.record.data[i];
+        if (v > 1.0f) ASSERT_EQ(samples[i], 32767) << i;
+        else if (v < -1.0f) ASSERT_EQ(samples[i], -32767) << i;
+        else ASSERT_NEAR(samples[i], v * 32767.0, 1.0) << i;
+    }
+#else
+    GTEST_SKIP() << "libsndfile was not found when this test was built";
+#endif
+}
+
+TEST_F(TableToDiskTest, RelativeNamesResolveAgainstTheWorkingFolderAndTheDefaultIsWav) {
+    TestTable table({0.25f});
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    saver_->kin(table.handle(), 0);
+    EXPECT_FALSE(saver_->kin(1.0f, 1));  // default name and format
+    ASSERT_EQ(chdir(previous), 0);
+    const std::string bytes = contentsOf(path("tablenoname.wav"));
+    ASSERT_EQ(bytes.size(), 46u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(int16_t(littleEndian(bytes, 44, 2)), 8191);
+}
+
+TEST_F(TableToDiskTest, EachSaveReplacesTheWholeFileAndLeavesNoTemporaryFiles) {
+    TestTable table({1, 2, 3, 4, 5, 6, 7, 8});
+    save(table, 2, path("again.txt"));
+    table.record.data = {9};
+    save(table, 2, path("again.txt"));
+    EXPECT_EQ(contentsOf(path("again.txt")), "0,9.000000\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"again.txt"});
+}
+
+TEST_F(TableToDiskTest, FormatInputRefusesOutOfRangeAndTruncates) {
+    EXPECT_EQ(refusalOf(-0.5f, 2), "tableToDisk:: 2nd input: you cannot enter a value lower than 0.0");
+    EXPECT_EQ(refusalOf(2.5f, 2), "tableToDisk:: 2nd input: you cannot enter a value higher than 2.0");
+    EXPECT_EQ(refusalOf(std::nanf(""), 2), "tableToDisk:: 2nd input: you cannot enter a value higher than 2.0");
+    TestTable table({0.5f});
+    EXPECT_EQ(refusalOf(1.5f, 2), "(accepted)");  // format 1
+    name(path("truncated"));
+    saver_->kin(table.handle(), 0);
+    saver_->kin(1.0f, 1);
+    EXPECT_EQ(contentsOf(path("truncated")), "<value>0.500000</value>\n");
+    // The refused value left format 1 in force.
+    EXPECT_EQ(refusalOf(7.0f, 2), "tableToDisk:: 2nd input: you cannot enter a value higher than 2.0");
+    saver_->kin(1.0f, 1);
+    EXPECT_EQ(contentsOf(path("truncated")), "<value>0.500000</value>\n");
+}
+
+TEST_F(TableToDiskTest, TableInputTextsAndSavingWithoutATable) {
+    EXPECT_EQ(refusalOf(1.0f, 1), "tableToDisk:: 2nd input: no table given.");
+    EXPECT_EQ(refusalOf(5.0f, 0), "tableToDisk:: 1st input: this signal is not a table. Please remove this input-wire.");
+    TestTable a({1}), b({2});
+    EXPECT_EQ(refusalOf(a.handle(), 0), "(accepted)");
+    EXPECT_EQ(refusalOf(b.handle(), 0),
+              "tableToDisk:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+              "after a disconnect, none is used.");
+    name(path("b.txt"));
+    saver_->kin(2.0f, 2);
+    saver_->kin(0.0f, 1);
+    EXPECT_EQ(contentsOf(path("b.txt")), "0,2.000000\n");  // the new table is used
+    saver_->kin(0.0f, 0);
+    EXPECT_EQ(refusalOf(1.0f, 1), "tableToDisk:: 2nd input: no table given.");
+}
+
+TEST_F(TableToDiskTest, EmptyAndFolderNamesAreRefusedAndTheNameStays) {
+    TestTable table({3});
+    name(path("kept.txt"));
+    saver_->kin(table.handle(), 0);
+    saver_->kin(2.0f, 2);
+    for (const std::string& bad : {std::string(""), folder_, folder_ + "/", std::string(".")}) {
+        char buffer[2048];
+        std::snprintf(buffer, sizeof buffer, "%s", bad.c_str());
+        try {
+            saver_->conversate(buffer);
+            ADD_FAILURE() << "accepted the name '" << bad << "'";
+        } catch (const QelError& error) {
+            EXPECT_STREQ(error.text(), bad.empty() ? "tableToDisk:: the file name is empty."
+                                                   : ("tableToDisk:: the file name names a folder, not a file: " + bad).c_str());
+        }
+    }
+    char variant[2048] = "_UP";
+    EXPECT_FALSE(saver_->conversate(variant));  // not a name
+    saver_->kin(1.0f, 1);
+    EXPECT_EQ(contentsOf(path("kept.txt")), "0,3.000000\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept.txt"});
+
+    // A folder that appears under the name after it was given is refused at the save.
+    name(path("later"));
+    ASSERT_EQ(mkdir(path("later").c_str(), 0700), 0);
+    EXPECT_EQ(refusalOf(1.0f, 1), "tableToDisk:: the file name names a folder, not a file: " + path("later"));
+}
+
+TEST_F(TableToDiskTest, AFileThatCannotBeCreatedIsReported) {
+    TestTable table({1});
+    saver_->kin(table.handle(), 0);
+    name(path("missing/folder/dump.wav"));
+    EXPECT_EQ(refusalOf(1.0f, 1), "tableToDisk: 2st controlinput:: could not create a new file.");
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(TableToDiskTest, AFailedWriteIsReportedAndLeavesThePreviousFileWhole) {
+    TestTable small({1, 2});
+    save(small, 2, path("whole.txt"));
+    const std::string before = contentsOf(path("whole.txt"));
+    ASSERT_EQ(before, "0,1.000000\n1,2.000000\n");
+
+    TestTable big({});
+    big.record.data.assign(100000, 0.5f);
+    saver_->kin(0.0f, 0);
+    saver_->kin(big.handle(), 0);
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string text = refusalOf(1.0f, 1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+    EXPECT_EQ(text, "tableToDisk: 2st controlinput:: could not write the whole file (is the disk full?); nothing was saved.");
+    EXPECT_EQ(contentsOf(path("whole.txt")), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{"whole.txt"});
+}
+
+}  // namespace
