@@ -80,7 +80,7 @@ private:
     // last loop has just been played.
     bool wrapsAtEnd(float length) {
         const double cycles = std::floor(double(phase_) / length);
-        if (true) {
+        if (cycles <= kCountedWraps) {
             while (phase_ >= length) {
                 phase_ -= length;
                 counter_ += 1.0f;

@@ -48,7 +48,6 @@ const Tables& tables() {
 int log2Of(int n) { return __builtin_ctz(unsigned(n)); }
 
 typedef float v4 __attribute__((vector_size(16)));
-typedef float v8 __attribute__((vector_size(32)));
 
 // Loads and stores of one lane (float) or four (v4), so one butterfly body serves both.
 template <class T>
@@ -68,16 +67,6 @@ struct Lanes<v4> {
         return v;
     }
     static void put(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
-};
-template <>
-struct Lanes<v8> {
-    static constexpr int kStep = 8;
-    static v8 get(const float* p) {
-        v8 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void put(float* p, v8 v) { std::memcpy(p, &v, sizeof v); }
 };
 
 // Two radix-2 stages (spans h and 2h) in one pass over the data, on four
@@ -139,8 +128,7 @@ void firstRadix4(float* re, float* im, int m) {
 }
 
 // In-place complex transform with the negative exponent; input in bit-reversed order.
-// Built twice, the wider build chosen at load time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void complexTransform(float* re, float* im, int m) {
+void complexTransform(float* re, float* im, int m) {
     const Tables& t = tables();
     int h = 1;
     if (log2Of(m) % 2 == 1) {
@@ -157,9 +145,7 @@ __attribute__((target_clones("avx2", "default"))) void complexTransform(float* r
         h = 4;
     }
     for (; h < m; h *= 4) {
-        if (h >= 8)
-            fusedButterflies<v8>(re, im, m, h, t);
-        else if (h >= 4)
+        if (h >= 4)
             fusedButterflies<v4>(re, im, m, h, t);
         else
             fusedButterflies<float>(re, im, m, h, t);
@@ -179,8 +165,10 @@ void forwardReal(const float* x, int n, float* outRe, float* outIm, FftScratch& 
     const Tables& t = tables();
     const int m = n / 2;
     const int shift = kMaxBits - log2Of(m);
-    for (int j = 0; j < m; ++j) {
-        const int r = t.reversed[j] >> shift;
+    // Gathering into bit-reversed order keeps the stores sequential, which
+    // is much faster than scattering once the data outgrows the first cache.
+    for (int r = 0; r < m; ++r) {
+        const int j = t.reversed[r] >> shift;
         s.re[r] = x[2 * j];
         s.im[r] = x[2 * j + 1];
     }
@@ -218,10 +206,15 @@ void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScrat
         const float dr = hr - gr, di = hi + gi;
         const float wr = t.splitRe[k * stride], wi = -t.splitIm[k * stride];
         const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        // V = E + i·O, stored conjugated so the negative-exponent kernel serves.
-        const int r = t.reversed[k] >> shift;
-        s.re[r] = er - oi;
-        s.im[r] = -(ei + orr);
+        // V = E + i·O, conjugated so the negative-exponent kernel serves;
+        // kept in y until it is gathered into bit-reversed order.
+        y[k] = er - oi;
+        y[m + k] = -(ei + orr);
+    }
+    for (int r = 0; r < m; ++r) {
+        const int k = t.reversed[r] >> shift;
+        s.re[r] = y[k];
+        s.im[r] = y[m + k];
     }
     complexTransform(s.re, s.im, m);
     for (int j = 0; j < m; ++j) {

@@ -1,0 +1,89 @@
+// The reverberator building blocks `allpass`, `allpassrev`, `comb` and
+// `comblpf`: one recirculating line each, with the 0.00003 guard added to
+// every input sample so the recirculation never decays into denormals.
+#pragma once
+
+#include <vector>
+
+#include "objects/core/patch_object.h"
+
+namespace delays {
+
+class Reverberator : public PatchObject {
+public:
+    void setsamplerate(int samplesPerSecond) override;
+    void reset() override;
+
+    int length() const { return length_; }
+    int capacity() const { return int(line_.size()); }
+    float gain() const { return gain_; }
+    const std::vector<float>& line() const { return line_; }
+
+protected:
+    struct Texts {
+        const char* notPositive;
+        const char* underOneSample;
+    };
+    explicit Reverberator(Texts texts);
+
+    // Time in seconds, checked against `texts_` and applied.
+    void setTime(float seconds);
+    void setLength(double samples);  // throws the memory text; the old line stays
+    void setGain(float value);
+
+    // Runs `step(line value) -> new line value` over each stretch of the
+    // block that does not wrap; `step` also writes the output.
+    template <class Step>
+    void recirculate(int count, Step step);
+
+    Texts texts_;
+    std::vector<float> line_;  // its size is the capacity
+    int length_ = 0;
+    int pos_ = 0;
+    float gain_ = 0.83f;
+    float rate_ = 44100.0f;
+};
+
+class Allpass : public Reverberator {
+public:
+    Allpass();
+    bool kin(float value, int index) override;
+    void process(float** ins, float** outs) override;
+};
+
+class AllpassRev : public Reverberator {
+public:
+    AllpassRev();
+    bool kin(float value, int index) override;
+    void process(float** ins, float** outs) override;
+
+private:
+    float oneMinusGainSquared_ = 1.0f - 0.83f * 0.83f;
+};
+
+class Comb : public Reverberator {
+public:
+    Comb();
+    bool kin(float value, int index) override;
+    void process(float** ins, float** outs) override;
+};
+
+// A comb with a one-pole low-pass (coefficient g1) inside its loop; the loop
+// gain G = gain * (1 - g1) keeps the loop's DC gain, G / (1 - g1), below 1.
+class CombLpf : public Reverberator {
+public:
+    CombLpf();
+    bool kin(float value, int index) override;
+    void process(float** ins, float** outs) override;
+    void reset() override;
+
+    float loopGain() const { return loopGain_; }
+    float lowPass() const { return lowPass_; }
+
+private:
+    float lowPass_ = 0.0f;   // g1
+    float loopGain_ = 0.0f;  // G
+    double state_ = 0.0;
+};
+
+}  // namespace delays
