@@ -73,8 +73,7 @@ TEST(OscillatorFamily, TableInputsFollowTheSharedRulesWithTheirOwnTexts) {
          },
          0.0f},
         {"pluck", 1, "pluck:: 2nd input: ",
-         [length = 10](PatchObject& o) mutable {
-             o.kin(float(length++), 0);  // a new length fills the string from the table
+         [](PatchObject& o) {  // the string is refilled from each table that connects
              return loudest(run(o, 512, constant(441.0f)));
          },
          0.0f},
@@ -85,6 +84,7 @@ TEST(OscillatorFamily, TableInputsFollowTheSharedRulesWithTheirOwnTexts) {
         SCOPED_TRACE(c.name);
         const std::string prefix = c.prefix;
         auto object = make(c.name);
+        if (std::string(c.name) == "pluck") object->kin(10.0f, 0);  // a string to fill
 
         EXPECT_FALSE(object->kin(first.handle(), c.input));
         EXPECT_FLOAT_EQ(c.probe(*object), 0.5f);

@@ -129,6 +129,7 @@ TEST(Loscil, BaseFrequencyZeroNeverLeavesTheTable) {
 }
 
 TEST(Doscil, PlaysItsTableOncePerRestartAtTheTablesRate) {
+    constexpr int kLength = 60;  // not a whole number of blocks at any step below
     struct Case {
         int sampleRate, tableRate, blockSize;
         double step;
@@ -138,7 +139,7 @@ TEST(Doscil, PlaysItsTableOncePerRestartAtTheTablesRate) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.sampleRate << " table rate " << c.tableRate);
-        Table ramp(rampTable(64, 1.0f), c.tableRate);
+        Table ramp(rampTable(kLength, 1.0f), c.tableRate);
         auto doscil = make("doscil", {c.blockSize, c.sampleRate});
         doscil->kin(ramp.handle(), 0);
         for (float v : run(*doscil, 1024)) ASSERT_EQ(v, 0.0f);  // waits at the end of its table
@@ -150,17 +151,41 @@ TEST(Doscil, PlaysItsTableOncePerRestartAtTheTablesRate) {
             // object forms it from the rate's float reciprocal, added up.
             const double step = c.tableRate * double(1.0f / float(c.sampleRate));
             int played = 0;
-            for (double position = 0.0; position < 64.0; position += step) ++played;
-            EXPECT_NEAR(played, 64.0 / c.step, 1.0);
-            for (int j = 0; j * c.step < 62.5; ++j) ASSERT_NEAR(out[j], 1.0 + j * c.step, 1e-3) << "sample " << j;
+            for (double position = 0.0; position < kLength; position += step) ++played;
+            EXPECT_NEAR(played, kLength / c.step, 1.0);
+            for (int j = 0; j * c.step < kLength - 1.5; ++j) ASSERT_NEAR(out[j], 1.0 + j * c.step, 1e-3) << "sample " << j;
             EXPECT_NE(out[played - 1], 0.0f);
             for (size_t j = played; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << "sample " << j;
         }
     }
+
+    // Connecting another table in the middle of a note moves to its end: silent again.
+    Table first(rampTable(kLength, 1.0f), 44100);
+    Table second(rampTable(kLength, 1.0f), 44100);
+    auto playing = make("doscil", {16});
+    playing->kin(first.handle(), 0);
+    playing->kin(0.0f, 1);
+    EXPECT_NE(run(*playing, 16)[15], 0.0f);
+    EXPECT_FALSE(thrownText([&] { playing->kin(second.handle(), 0); }).empty());
+    for (float v : run(*playing, 64)) ASSERT_EQ(v, 0.0f);
 
     Table noRate(rampTable(64, 1.0f), 0);  // a table without a rate of its own never moves
     auto doscil = make("doscil");
     doscil->kin(noRate.handle(), 0);
     doscil->kin(0.0f, 1);
     for (float v : run(*doscil, 1024)) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(Loscil, ASecondTableBringsTheLoopPointsThatAreStillUnset) {
+    Table plain = loopedRamp(0.0f, 0.0f);
+    Table looped = loopedRamp(20.0f, 40.0f);
+    auto loscil = make("loscil", {64, kExactRate});
+    loscil->kin(plain.handle(), 0);
+    EXPECT_EQ(thrownText([&] { loscil->kin(looped.handle(), 0); }),
+              "loscil:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
+              "after a disconnect, none is used.");
+    loscil->kin(0.0f, 4);
+    const std::vector<float> out = run(*loscil, 64, constant(1.0f));
+    EXPECT_EQ(out[0], 40.0f);
+    for (int j = 1; j < 64; ++j) ASSERT_EQ(out[j], float(20 + (j - 1) % 20)) << "sample " << j;
 }

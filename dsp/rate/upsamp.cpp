@@ -36,8 +36,9 @@ bool Upsamp::kin(float value, int index) {
 
 void Upsamp::setGlideTime(float seconds) {
     glideTime_ = seconds;
-    const double length = std::trunc(double(seconds) * sampleRate_);
-    glideLength_ = length > 0.0 ? int64_t(length) : 0;  // negative or NaN: values jump
+    // A float product, so that 0.01 s at 44100 Hz is 441 samples (in double it is 440.99999).
+    const float length = std::trunc(seconds * sampleRate_);
+    glideLength_ = length > 0.0f ? int64_t(length) : 0;  // negative or NaN: values jump
 }
 
 void Upsamp::startGlide(float target) {

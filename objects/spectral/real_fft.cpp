@@ -10,27 +10,21 @@ constexpr int kMaxHalf = kMaxPoints / 2;  // the largest complex transform
 constexpr int kMaxBits = 12;              // log2(kMaxHalf)
 
 struct Tables {
-    // Stage with butterfly span h (1 ... kMaxHalf / 2) at [h, 2h): e^(-iπ·j/h).
-    alignas(64) float stageRe[kMaxHalf];
-    alignas(64) float stageIm[kMaxHalf];
-    // e^(-2πi·k/kMaxPoints), k = 0 ... kMaxHalf: the split of real transforms.
-    float splitRe[kMaxHalf + 1];
-    float splitIm[kMaxHalf + 1];
+    // e^(-iπ·j/h) for j < h at [h, 2h), h = 1 ... kMaxHalf: the butterflies of
+    // span h, and (h = n/2) the split of an n-point real transform.
+    alignas(64) float twiddleRe[kMaxPoints];
+    alignas(64) float twiddleIm[kMaxPoints];
     uint16_t reversed[kMaxHalf];  // kMaxBits-bit reversal
 
     Tables() {
         const double pi = 4.0 * std::atan(1.0);
-        stageRe[0] = 1.0f;
-        stageIm[0] = 0.0f;
-        for (int h = 1; h < kMaxHalf; h *= 2) {
+        twiddleRe[0] = 1.0f;
+        twiddleIm[0] = 0.0f;
+        for (int h = 1; h < kMaxPoints; h *= 2) {
             for (int j = 0; j < h; ++j) {
-                stageRe[h + j] = float(std::cos(pi * j / h));
-                stageIm[h + j] = float(-std::sin(pi * j / h));
+                twiddleRe[h + j] = float(std::cos(pi * j / h));
+                twiddleIm[h + j] = float(-std::sin(pi * j / h));
             }
-        }
-        for (int k = 0; k <= kMaxHalf; ++k) {
-            splitRe[k] = float(std::cos(2.0 * pi * k / kMaxPoints));
-            splitIm[k] = float(-std::sin(2.0 * pi * k / kMaxPoints));
         }
         for (int n = 0; n < kMaxHalf; ++n) {
             int r = 0;
@@ -75,10 +69,10 @@ template <class T>
 inline void fusedButterflies(float* re, float* im, int m, int h, const Tables& t) {
     constexpr auto get = Lanes<T>::get;
     constexpr auto put = Lanes<T>::put;
-    const float* w1r = t.stageRe + h;
-    const float* w1i = t.stageIm + h;
-    const float* w2r = t.stageRe + 2 * h;
-    const float* w2i = t.stageIm + 2 * h;
+    const float* w1r = t.twiddleRe + h;
+    const float* w1i = t.twiddleIm + h;
+    const float* w2r = t.twiddleRe + 2 * h;
+    const float* w2i = t.twiddleIm + 2 * h;
     for (int g = 0; g < m; g += 4 * h) {
         float* r = re + g;
         float* i = im + g;
@@ -178,12 +172,13 @@ void forwardReal(const float* x, int n, float* outRe, float* outIm, FftScratch& 
     outIm[0] = 0.0f;
     outRe[m] = s.re[0] - s.im[0];
     outIm[m] = 0.0f;
-    const int stride = kMaxPoints / n;
+    const float* splitRe = t.twiddleRe + m;  // e^(-2πi·k/n)
+    const float* splitIm = t.twiddleIm + m;
     for (int k = 1; k < m; ++k) {
         const float zr = s.re[k], zi = s.im[k], yr = s.re[m - k], yi = s.im[m - k];
         const float er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
         const float orr = 0.5f * (zi + yi), oi = -0.5f * (zr - yr);
-        const float wr = t.splitRe[k * stride], wi = t.splitIm[k * stride];
+        const float wr = splitRe[k], wi = splitIm[k];
         outRe[k] = er + (wr * orr - wi * oi);
         outIm[k] = ei + (wr * oi + wi * orr);
     }
@@ -197,14 +192,15 @@ void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScrat
     const Tables& t = tables();
     const int m = n / 2;
     const int shift = kMaxBits - log2Of(m);
-    const int stride = kMaxPoints / n;
+    const float* splitRe = t.twiddleRe + m;
+    const float* splitIm = t.twiddleIm + m;
     for (int k = 0; k < m; ++k) {
         const float hr = inRe[k], hi = k == 0 ? 0.0f : inIm[k];
         const float gr = inRe[m - k], gi = k == 0 ? 0.0f : inIm[m - k];
         // E = H[k] + conj H[m - k];  O = (H[k] - conj H[m - k])·e^(+2πi·k/n)
         const float er = hr + gr, ei = hi - gi;
         const float dr = hr - gr, di = hi + gi;
-        const float wr = t.splitRe[k * stride], wi = -t.splitIm[k * stride];
+        const float wr = splitRe[k], wi = -splitIm[k];
         const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
         // V = E + i·O, conjugated so the negative-exponent kernel serves;
         // kept in y until it is gathered into bit-reversed order.
