@@ -46,9 +46,10 @@ public:
                                   : elapsed_ * difference_ / duration_ + start_);
     }
 
-    // After a value: the number of the segment this value ends, or 0.
+    // After a value: the number of the segment this value ends, or 0. It is
+    // the last value when the next call moves on, so each end is told once.
     int endingSegment() const {
-        if (finished_ || !(elapsed_ + timeStep_ > duration_)) return 0;
+        if (finished_ || !(elapsed_ >= duration_)) return 0;
         return int(nextIndex_ / 2);
     }
 

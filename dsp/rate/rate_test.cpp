@@ -256,7 +256,8 @@ TEST(SBlock, SimpleModeCopiesEachBlockToTheTableStart) {
     EXPECT_EQ(tiny.record.data, (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(sentValues(engine), (std::vector<float>{0, 0, 0, 0}));
 
-    EXPECT_EQ(refusalOf(*sblock, 1.0f, 0), "sblock:: 1st input: this signal is not a table. Please remove this input-wire.");
+    EXPECT_EQ(refusalOf(*sblock, 1.0f, 0),
+              "sblock:: 1st input: this signal is not a table. Please remove this input-wire.");
     EXPECT_EQ(refusalOf(*sblock, table.handle(), 0),
               "sblock:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "
               "after a disconnect, none is used.");
@@ -360,7 +361,8 @@ TEST(SBlockOut, ReadsBackASblockRecordingWithAPerSampleDelay) {
     EXPECT_EQ(now, (std::vector<float>{101, 105, 109, 113, 117, 121}));
     EXPECT_EQ(std::vector<float>(oneBlockLate.begin() + 4, oneBlockLate.end()), ramp(100, 20));
     EXPECT_EQ(std::vector<float>(oneBlockLate.begin(), oneBlockLate.begin() + 4), std::vector<float>(4, 0.0f));
-    EXPECT_EQ(std::vector<float>(halfBlockLate.begin() + 1, halfBlockLate.end()), (std::vector<float>{102, 106, 110, 114, 118}));
+    EXPECT_EQ(std::vector<float>(halfBlockLate.begin() + 1, halfBlockLate.end()),
+              (std::vector<float>{102, 106, 110, 114, 118}));
 }
 
 TEST(SBlockOut, NegativeDelaysReadAtThePositionAndFractionsInterpolate) {
@@ -377,7 +379,8 @@ TEST(SBlockOut, NegativeDelaysReadAtThePositionAndFractionsInterpolate) {
     const std::vector<float> windowed = run(*reader, {4, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 0.5f});
     EXPECT_FLOAT_EQ(windowed[0], dsp::interpolatedRead(table.record.data.data(), 8, 3.5, 2));
 
-    EXPECT_EQ(refusalOf(*reader, 1.0f, 0), "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.");
+    EXPECT_EQ(refusalOf(*reader, 1.0f, 0),
+              "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.");
     TestTable other({1});
     EXPECT_EQ(refusalOf(*reader, other.handle(), 0),
               "sblockOut:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; "

@@ -27,7 +27,8 @@ bool Upsamp::kin(float value, int index) {
         if (shape_.connected()) shape_.clear();
         else setGlideTime(0.0f);
     } else {
-        if (value > 60.0f) throw QelError("upsamp:: 2nd input: performance warning: the input size is in seconds, not samples.");
+        if (value > 60.0f)
+            throw QelError("upsamp:: 2nd input: performance warning: the input size is in seconds, not samples.");
         shape_.clear();
         setGlideTime(value);
     }

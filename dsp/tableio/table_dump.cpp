@@ -38,13 +38,16 @@ std::string wavHeader(uint32_t dataBytes, uint32_t sampleRate) {
     return header;
 }
 
-// A file of our own beside `path`, so that the rename stays within one file system.
+// A file of our own in the folder of `path`, so that the rename stays within one
+// file system; its name is short, so a long final name cannot make it too long.
 int createTemporary(const std::string& path, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".part%ld-%u", long(getpid()), counter.fetch_add(1));
-        temporary = path + suffix;
+        char name[64];
+        std::snprintf(name, sizeof name, ".tableToDisk-%ld-%u.part", long(getpid()), counter.fetch_add(1));
+        temporary = folder + name;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -59,7 +59,8 @@ bool TableToDisk::conversate(char* text) {
     if (length == 0) throw QelError("tableToDisk:: the file name is empty.");
     const std::string candidate(text, length);
     struct stat existing;
-    const bool folder = text[length - 1] == '/' || (stat(candidate.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode));
+    const bool folder =
+        text[length - 1] == '/' || (stat(candidate.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode));
     if (folder)
         throw QelError::format("tableToDisk:: the file name names a folder, not a file: %.*s", int(length), text);
     fileName_ = candidate;

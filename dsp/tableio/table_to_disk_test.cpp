@@ -196,6 +196,12 @@ TEST_F(TableToDiskTest, EachSaveReplacesTheWholeFileAndLeavesNoTemporaryFiles) {
     save(table, 2, path("again.txt"));
     EXPECT_EQ(contentsOf(path("again.txt")), "0,9.000000\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"again.txt"});
+
+    // A name close to the file-name limit still saves: the temporary name is short.
+    const std::string longName(250, 'n');
+    save(table, 2, path(longName));
+    EXPECT_EQ(contentsOf(path(longName)), "0,9.000000\n");
+    EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(TableToDiskTest, FormatInputRefusesOutOfRangeAndTruncates) {
@@ -216,7 +222,8 @@ TEST_F(TableToDiskTest, FormatInputRefusesOutOfRangeAndTruncates) {
 
 TEST_F(TableToDiskTest, TableInputTextsAndSavingWithoutATable) {
     EXPECT_EQ(refusalOf(1.0f, 1), "tableToDisk:: 2nd input: no table given.");
-    EXPECT_EQ(refusalOf(5.0f, 0), "tableToDisk:: 1st input: this signal is not a table. Please remove this input-wire.");
+    EXPECT_EQ(refusalOf(5.0f, 0),
+              "tableToDisk:: 1st input: this signal is not a table. Please remove this input-wire.");
     TestTable a({1}), b({2});
     EXPECT_EQ(refusalOf(a.handle(), 0), "(accepted)");
     EXPECT_EQ(refusalOf(b.handle(), 0),
@@ -242,8 +249,9 @@ TEST_F(TableToDiskTest, EmptyAndFolderNamesAreRefusedAndTheNameStays) {
             saver_->conversate(buffer);
             ADD_FAILURE() << "accepted the name '" << bad << "'";
         } catch (const QelError& error) {
-            EXPECT_STREQ(error.text(), bad.empty() ? "tableToDisk:: the file name is empty."
-                                                   : ("tableToDisk:: the file name names a folder, not a file: " + bad).c_str());
+            const std::string expected = bad.empty() ? "tableToDisk:: the file name is empty."
+                                                     : "tableToDisk:: the file name names a folder, not a file: " + bad;
+            EXPECT_EQ(error.text(), expected);
         }
     }
     char variant[2048] = "_UP";
@@ -285,7 +293,8 @@ TEST_F(TableToDiskTest, AFailedWriteIsReportedAndLeavesThePreviousFileWhole) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const std::string text = refusalOf(1.0f, 1);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
-    EXPECT_EQ(text, "tableToDisk: 2st controlinput:: could not write the whole file (is the disk full?); nothing was saved.");
+    EXPECT_EQ(text,
+              "tableToDisk: 2st controlinput:: could not write the whole file (is the disk full?); nothing was saved.");
     EXPECT_EQ(contentsOf(path("whole.txt")), before);
     EXPECT_EQ(entries(), std::vector<std::string>{"whole.txt"});
 }

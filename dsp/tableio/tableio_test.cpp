@@ -217,7 +217,8 @@ TEST(TableWrite, PositionsOutsideTheTableAreRefusedAndChangeNothing) {
     TestTable table({1, 2, 3, 4});
     auto write = make("tablewrite");
     write->kin(table.handle(), 0);
-    const char* text = "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.";
+    const char* text =
+        "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.";
     for (float position : {3.6f, 4.0f, -0.6f, -1.2f, std::nanf(""), 1e30f}) {
         write->kin(position, 1);
         EXPECT_EQ(refusalOf(*write, 9.0f, 2), text) << position;

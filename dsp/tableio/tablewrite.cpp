@@ -49,7 +49,8 @@ bool TableWrite::valueArrived(float value, int index) {
     std::lock_guard<std::recursive_mutex> guard(table->lock);
     const int64_t element = elementAt(positions_[pair], table->size());
     if (element < 0)
-        throw QelError("tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.");
+        throw QelError(
+            "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.");
     table->data[element] = value;
     table->lastChange = platform::msClock();
     written_[pair] = value;

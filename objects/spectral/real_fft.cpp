@@ -42,14 +42,17 @@ const Tables& tables() {
 int log2Of(int n) { return __builtin_ctz(unsigned(n)); }
 
 typedef float v4 __attribute__((vector_size(16)));
+typedef int i4 __attribute__((vector_size(16)));
 
-// Loads and stores of one lane (float) or four (v4), so one butterfly body serves both.
+// Loads and stores of one lane (float) or four (v4), so each loop body serves
+// both its vector part and its scalar rest.
 template <class T>
 struct Lanes;
 template <>
 struct Lanes<float> {
     static constexpr int kStep = 1;
     static float get(const float* p) { return *p; }
+    static float getReversed(const float* p) { return *p; }
     static void put(float* p, float v) { *p = v; }
 };
 template <>
@@ -60,8 +63,31 @@ struct Lanes<v4> {
         std::memcpy(&v, p, sizeof v);
         return v;
     }
+    static v4 getReversed(const float* p) { return __builtin_shuffle(get(p), i4{3, 2, 1, 0}); }
     static void put(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
 };
+
+// Radix-2 butterflies of span h on every group of 2h.
+template <class T>
+inline void radix2Stage(float* re, float* im, int m, int h, const Tables& t) {
+    constexpr auto get = Lanes<T>::get;
+    constexpr auto put = Lanes<T>::put;
+    const float* wr = t.twiddleRe + h;
+    const float* wi = t.twiddleIm + h;
+    for (int g = 0; g < m; g += 2 * h) {
+        float* r = re + g;
+        float* i = im + g;
+        for (int j = 0; j < h; j += Lanes<T>::kStep) {
+            const T ar = get(r + j), ai = get(i + j), br = get(r + j + h), bi = get(i + j + h);
+            const T ur = get(wr + j), ui = get(wi + j);
+            const T tr = br * ur - bi * ui, ti = br * ui + bi * ur;
+            put(r + j, ar + tr);
+            put(i + j, ai + ti);
+            put(r + j + h, ar - tr);
+            put(i + j + h, ai - ti);
+        }
+    }
+}
 
 // Two radix-2 stages (spans h and 2h) in one pass over the data, on four
 // points j, j + h, j + 2h, j + 3h of every group of 4h.
@@ -90,15 +116,14 @@ inline void fusedButterflies(float* re, float* im, int m, int h, const Tables& t
             const T tcr = c1r * vr - c1i * vi, tci = c1r * vi + c1i * vr;
             // d1·v·(-i)
             const T pr = d1r * vr - d1i * vi, pi = d1r * vi + d1i * vr;
-            const T tdr2 = pi, tdi2 = -pr;
             put(r + j, a1r + tcr);
             put(i + j, a1i + tci);
             put(r + j + 2 * h, a1r - tcr);
             put(i + j + 2 * h, a1i - tci);
-            put(r + j + h, b1r + tdr2);
-            put(i + j + h, b1i + tdi2);
-            put(r + j + 3 * h, b1r - tdr2);
-            put(i + j + 3 * h, b1i - tdi2);
+            put(r + j + h, b1r + pi);
+            put(i + j + h, b1i - pr);
+            put(r + j + 3 * h, b1r - pi);
+            put(i + j + 3 * h, b1i + pr);
         }
     }
 }
@@ -121,29 +146,52 @@ void firstRadix4(float* re, float* im, int m) {
     }
 }
 
-// In-place complex transform with the negative exponent; input in bit-reversed order.
+// In-place complex transform with the negative exponent; input in bit-reversed
+// order. Spans 1 and 2 first, then pairs of stages, and a single last stage
+// when the number of stages is odd: every stage after the first pass is vectorised.
 void complexTransform(float* re, float* im, int m) {
     const Tables& t = tables();
-    int h = 1;
-    if (log2Of(m) % 2 == 1) {
-        for (int g = 0; g < m; g += 2) {
-            const float ar = re[g], ai = im[g];
-            re[g] = ar + re[g + 1];
-            im[g] = ai + im[g + 1];
-            re[g + 1] = ar - re[g + 1];
-            im[g + 1] = ai - im[g + 1];
-        }
-        h = 2;
-    } else if (m >= 4) {
-        firstRadix4(re, im, m);
-        h = 4;
+    if (m < 4) {
+        if (m == 2) radix2Stage<float>(re, im, m, 1, t);
+        return;
     }
-    for (; h < m; h *= 4) {
-        if (h >= 4)
-            fusedButterflies<v4>(re, im, m, h, t);
-        else
-            fusedButterflies<float>(re, im, m, h, t);
-    }
+    firstRadix4(re, im, m);
+    int h = 4;
+    for (; 4 * h <= m; h *= 4) fusedButterflies<v4>(re, im, m, h, t);
+    if (h < m) radix2Stage<v4>(re, im, m, h, t);
+}
+
+// X[k] from Z[k] and Z[m - k] of the half-size transform, for `Lanes` bins from k.
+template <class T>
+inline void splitBins(const FftScratch& s, int m, int k, const float* splitRe, const float* splitIm, float* outRe,
+                      float* outIm) {
+    using L = Lanes<T>;
+    const int mirror = m - k - (L::kStep - 1);
+    const T zr = L::get(s.re + k), zi = L::get(s.im + k);
+    const T yr = L::getReversed(s.re + mirror), yi = L::getReversed(s.im + mirror);
+    const T er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
+    const T orr = 0.5f * (zi + yi), oi = -0.5f * (zr - yr);
+    const T wr = L::get(splitRe + k), wi = L::get(splitIm + k);
+    L::put(outRe + k, er + (wr * orr - wi * oi));
+    L::put(outIm + k, ei + (wr * oi + wi * orr));
+}
+
+// V[k] = E + i·O of an inverse real transform, conjugated (so the negative
+// exponent kernel serves), for `Lanes` bins from k >= 1; kept in y[k], y[m + k].
+template <class T>
+inline void joinBins(const float* inRe, const float* inIm, int m, int k, const float* splitRe, const float* splitIm,
+                     float* y) {
+    using L = Lanes<T>;
+    const int mirror = m - k - (L::kStep - 1);
+    const T hr = L::get(inRe + k), hi = L::get(inIm + k);
+    const T gr = L::getReversed(inRe + mirror), gi = L::getReversed(inIm + mirror);
+    // E = H[k] + conj H[m - k];  O = (H[k] - conj H[m - k])·e^(+2πi·k/n)
+    const T er = hr + gr, ei = hi - gi;
+    const T dr = hr - gr, di = hi + gi;
+    const T wr = L::get(splitRe + k), wi = -L::get(splitIm + k);
+    const T orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+    L::put(y + k, er - oi);
+    L::put(y + m + k, -(ei + orr));
 }
 
 }  // namespace
@@ -174,14 +222,9 @@ void forwardReal(const float* x, int n, float* outRe, float* outIm, FftScratch& 
     outIm[m] = 0.0f;
     const float* splitRe = t.twiddleRe + m;  // e^(-2πi·k/n)
     const float* splitIm = t.twiddleIm + m;
-    for (int k = 1; k < m; ++k) {
-        const float zr = s.re[k], zi = s.im[k], yr = s.re[m - k], yi = s.im[m - k];
-        const float er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
-        const float orr = 0.5f * (zi + yi), oi = -0.5f * (zr - yr);
-        const float wr = splitRe[k], wi = splitIm[k];
-        outRe[k] = er + (wr * orr - wi * oi);
-        outIm[k] = ei + (wr * oi + wi * orr);
-    }
+    int k = 1;
+    for (; k <= m - 4; k += 4) splitBins<v4>(s, m, k, splitRe, splitIm, outRe, outIm);
+    for (; k < m; ++k) splitBins<float>(s, m, k, splitRe, splitIm, outRe, outIm);
 }
 
 void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScratch& s) {
@@ -194,26 +237,25 @@ void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScrat
     const int shift = kMaxBits - log2Of(m);
     const float* splitRe = t.twiddleRe + m;
     const float* splitIm = t.twiddleIm + m;
-    for (int k = 0; k < m; ++k) {
-        const float hr = inRe[k], hi = k == 0 ? 0.0f : inIm[k];
-        const float gr = inRe[m - k], gi = k == 0 ? 0.0f : inIm[m - k];
-        // E = H[k] + conj H[m - k];  O = (H[k] - conj H[m - k])·e^(+2πi·k/n)
-        const float er = hr + gr, ei = hi - gi;
-        const float dr = hr - gr, di = hi + gi;
-        const float wr = splitRe[k], wi = -splitIm[k];
-        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        // V = E + i·O, conjugated so the negative-exponent kernel serves;
-        // kept in y until it is gathered into bit-reversed order.
-        y[k] = er - oi;
-        y[m + k] = -(ei + orr);
-    }
+    // Bin 0 pairs with bin m; both are taken as real.
+    y[0] = inRe[0] + inRe[m];
+    y[m] = -(inRe[0] - inRe[m]);
+    int k = 1;
+    for (; k <= m - 4; k += 4) joinBins<v4>(inRe, inIm, m, k, splitRe, splitIm, y);
+    for (; k < m; ++k) joinBins<float>(inRe, inIm, m, k, splitRe, splitIm, y);
     for (int r = 0; r < m; ++r) {
-        const int k = t.reversed[r] >> shift;
-        s.re[r] = y[k];
-        s.im[r] = y[m + k];
+        const int j = t.reversed[r] >> shift;
+        s.re[r] = y[j];
+        s.im[r] = y[m + j];
     }
     complexTransform(s.re, s.im, m);
-    for (int j = 0; j < m; ++j) {
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+        const v4 even = Lanes<v4>::get(s.re + j), odd = -Lanes<v4>::get(s.im + j);
+        Lanes<v4>::put(y + 2 * j, __builtin_shuffle(even, odd, i4{0, 4, 1, 5}));
+        Lanes<v4>::put(y + 2 * j + 4, __builtin_shuffle(even, odd, i4{2, 6, 3, 7}));
+    }
+    for (; j < m; ++j) {
         y[2 * j] = s.re[j];
         y[2 * j + 1] = -s.im[j];
     }

@@ -34,8 +34,11 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.emplace_back("QEL_NO_REALTIME=1");
+    bool realtimeGiven = false;
+    for (const std::string& entry : extra) realtimeGiven |= entry.rfind("QEL_NO_REALTIME=", 0) == 0;
+    for (char** e = environ; *e; ++e)
+        if (!realtimeGiven || std::strncmp(*e, "QEL_NO_REALTIME=", 16) != 0) environment.emplace_back(*e);
+    if (!realtimeGiven) environment.emplace_back("QEL_NO_REALTIME=1");
     for (const std::string& entry : extra) environment.push_back(entry);
     return environment;
 }

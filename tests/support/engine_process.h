@@ -34,6 +34,7 @@ public:
     std::string standardError();
 
     Transport transport() const { return transport_; }
+    pid_t pid() const { return pid_; }
 
 private:
     Transport transport_;

@@ -1,0 +1,90 @@
+// Audio through the real binary: sources, in-place chains and mixing, read
+// back as control values through audioControl and a watched number field.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/engine_process.h"
+
+namespace {
+
+class AudioFlow : public ::testing::TestWithParam<int> {
+protected:
+    AudioFlow() : engine_(Transport::Pipe, {"QEL_TIMESCALE=0"}) {}
+
+    int make(const std::string& type) {
+        const std::string reply = engine_.request("_newobj=" + type);
+        EXPECT_EQ(reply.rfind("ok:", 0), 0u) << reply;
+        return std::stoi(reply.substr(3));
+    }
+    void wire(int from, int fromPort, int to, int toPort) {
+        ASSERT_EQ(engine_.request("_newwire=" + std::to_string(from) + "," + std::to_string(fromPort) + "," +
+                                  std::to_string(to) + "," + std::to_string(toPort)),
+                  "ok");
+    }
+    int constant(float value) {
+        const int id = make("upsamp");
+        EXPECT_EQ(engine_.request("_kon=" + std::to_string(id) + "," + bits(value) + ",0"), "ok");
+        return id;
+    }
+    // The value the watched field `field` reports next.
+    std::string reported(int field) {
+        engine_.request("_getkouts");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return engine_.request("_getkouts").substr(0, std::to_string(field).size() + 1 + 12);
+    }
+    int meter() {
+        const int toControl = make("audioControl");
+        const int field = make("numberField");
+        EXPECT_EQ(engine_.request(std::to_string(field) + ",-----A"), "0.000000");
+        wire(toControl, 40, field, 20);
+        meterInput_ = toControl;
+        return field;
+    }
+
+    EngineProcess engine_;
+    int meterInput_ = -1;
+};
+
+TEST_P(AudioFlow, AChainOfMultipliersAndTwoWiresMixedIntoOneInput) {
+    ASSERT_EQ(engine_.request("_setbuffersize " + std::to_string(GetParam())), "");
+    const int a = constant(0.5f);
+    const int b = constant(3.0f);
+    const int c = constant(0.25f);
+    const int multiply = make("*");
+    engine_.request(std::to_string(multiply) + ",-----_UP");
+    const int field = meter();
+    wire(a, 30, multiply, 10);
+    wire(b, 30, multiply, 11);
+    wire(multiply, 30, meterInput_, 10);
+    wire(c, 30, meterInput_, 10);  // meets the product at one input: the engine mixes them
+    ASSERT_EQ(engine_.request("_open"), "ok");
+    const std::string expected = std::to_string(field) + "," + bits(0.5f * 3.0f + 0.25f) + ",";
+    EXPECT_EQ(reported(field), expected);
+    EXPECT_EQ(engine_.request("_delwire=" + std::to_string(c) + ",30," + std::to_string(meterInput_) + ",10"), "ok");
+    EXPECT_EQ(reported(field), std::to_string(field) + "," + bits(1.5f) + ",");
+    EXPECT_EQ(engine_.request("_close"), "ok");
+    EXPECT_EQ(engine_.request("_geterror"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, AudioFlow, ::testing::Values(512, 64, 1024));
+
+TEST(EngineSettings, ReadersReportTheSettingsAndTheirChanges) {
+    EngineProcess engine(Transport::Line);
+    ASSERT_EQ(engine.request("_newobj=k_rate"), "ok:0");
+    ASSERT_EQ(engine.request("_newobj=numberField"), "ok:1");
+    ASSERT_EQ(engine.request("1,-----A"), "0.000000");
+    ASSERT_EQ(engine.request("_newwire=0,40,1,20"), "ok");
+    ASSERT_EQ(engine.request("_kin=0,0"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(86.1328125f) + ",");
+    ASSERT_EQ(engine.request("_setbuffersize 256"), "");  // the engine passes the change on
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(44100.0f / 256.0f) + ",");
+    ASSERT_EQ(engine.request("_setsamplerate 48000"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(48000.0f / 256.0f) + ",");
+}
+
+}  // namespace
