@@ -8,6 +8,10 @@
 
 namespace dynamics {
 
+namespace {
+const float kNepersPerDecibel = float(std::log(10.0) / 20.0);  // 10^(dB/20) = e^(dB * this)
+}  // namespace
+
 Compressor::Compressor() {
     ains = 2;
     aouts = 1;
@@ -73,9 +77,9 @@ bool Compressor::kin(float value, int index) {
 // the knees (a negative ratio makes it fall): a gain reduction, continuous
 // in the envelope, that is 0 dB for a ratio of 1.
 float Compressor::kneeGain(float envelope, float lowKnee, float highKnee, float ratio) {
-    const double middle = 0.5 * (double(lowKnee) + highKnee);
-    const double gainDb = (1.0 - 1.0 / ratio) * (middle - envelope);
-    return float(std::pow(10.0, gainDb * 0.05));
+    const float middle = 0.5f * (lowKnee + highKnee);
+    const float gainDb = (1.0f - 1.0f / ratio) * (middle - envelope);
+    return std::exp(gainDb * kNepersPerDecibel);
 }
 
 void Compressor::process(float** ins, float** outs) {

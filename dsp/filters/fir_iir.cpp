@@ -18,57 +18,44 @@ bool Fir::conversate(char* text) {
     if (isVariantCommand(text)) return false;
     const std::vector<float> list = parseCoefficientList(text);
     if (list.empty()) throw QelError("fir: warning: must have at least one argument.");
-    const size_t n = list.size();
-    if (n != reversed_.size()) {
+    if (list.size() != b_.size()) {
         try {
-            std::vector<float> ring(2 * n, 0.0f);
-            reversed_.resize(n);
-            ring_.swap(ring);
+            FirHistory history;
+            history.prepare(int(list.size()), buffersize);
+            history_ = std::move(history);
         } catch (const std::bad_alloc&) {
-            reversed_.clear();
-            ring_.clear();
-            pos_ = 0;
+            b_.clear();
+            history_ = FirHistory();
             throw QelError("fir: not enough memory available for this size of delay.");
         }
-        pos_ = 0;
     }
-    std::reverse_copy(list.begin(), list.end(), reversed_.begin());
+    b_ = list;
     return false;
 }
 
+void Fir::setbuffersize(int samples) {
+    buffersize = samples;
+    if (b_.empty()) return;
+    try {
+        history_.prepare(taps(), samples);
+    } catch (const std::bad_alloc&) {
+        b_.clear();
+    }
+}
+
 void Fir::process(float** ins, float** outs) {
-    const float* in = ins[0];
     float* out = outs[0];
     const int n = taps();
-    if (n == 0) {
+    if (n == 0 || !history_.ready(buffersize)) {
         std::fill(out, out + buffersize, 0.0f);
         return;
     }
-    const float* b = reversed_.data();
-    float* ring = ring_.data();
-    int pos = pos_;
-    for (int i = 0; i < buffersize; ++i) {
-        ring[pos] = in[i];
-        ring[pos + n] = in[i];
-        // ring[pos + n - k] is the input k samples back, so the taps read
-        // ring[pos + 1 ... pos + n] against b_{n-1} ... b_0.
-        const float* history = ring + pos + 1;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int j = 0;
-        for (; j + 4 <= n; j += 4) {
-            s0 += double(b[j]) * history[j];
-            s1 += double(b[j + 1]) * history[j + 1];
-            s2 += double(b[j + 2]) * history[j + 2];
-            s3 += double(b[j + 3]) * history[j + 3];
-        }
-        for (; j < n; ++j) s0 += double(b[j]) * history[j];
-        out[i] = float((s0 + s1) + (s2 + s3));
-        if (++pos == n) pos = 0;
-    }
-    pos_ = pos;
+    history_.write(ins[0], buffersize);
+    for (int i = 0; i < buffersize; ++i) out[i] = float(firDot(b_.data(), history_.newest(i), n));
+    history_.endBlock(buffersize);
 }
 
-void Fir::reset() { std::fill(ring_.begin(), ring_.end(), 0.0f); }
+void Fir::reset() { history_.clear(); }
 
 Iir::Iir() {
     ains = 1;

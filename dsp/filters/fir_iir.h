@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "dsp/filters/fir_history.h"
 #include "objects/core/patch_object.h"
 
 namespace filters {
@@ -14,15 +15,15 @@ class Fir : public PatchObject {
 public:
     Fir();
     void process(float** ins, float** outs) override;
+    void setbuffersize(int samples) override;
     void reset() override;
     bool conversate(char* text) override;
 
-    int taps() const { return int(reversed_.size()); }
+    int taps() const { return int(b_.size()); }
 
 private:
-    std::vector<float> reversed_;  // b_{n-1} ... b_0
-    std::vector<float> ring_;      // 2n: each input at pos and pos + n
-    int pos_ = 0;
+    std::vector<float> b_;
+    FirHistory history_;
 };
 
 // The list c0 c1 c2 ...: c0 scales the input, the even coefficients from c2

@@ -3,7 +3,7 @@
 // any smaller power of two runs from the same table without allocating.
 #pragma once
 
-#include <complex>
+#include <cstddef>
 #include <vector>
 
 namespace filters {
@@ -24,11 +24,14 @@ public:
     static void multiply(const double* a, const double* b, double* product, int n);
 
 private:
-    void complexTransform(std::complex<double>* a, int h, bool inverse) const;
-    std::complex<double> twiddle(int k, int n) const { return table_[size_t(k) * size_t(maxSize_ / n)]; }
+    // In place on h interleaved complex values; `sign` -1 forward, +1 inverse.
+    void complexTransform(double* a, int h, double sign) const;
+    // cos and sin of -2 pi k / n.
+    double cosine(int k, int n) const { return table_[2 * size_t(k) * size_t(maxSize_ / n)]; }
+    double sine(int k, int n) const { return table_[2 * size_t(k) * size_t(maxSize_ / n) + 1]; }
 
     int maxSize_ = 0;
-    std::vector<std::complex<double>> table_;  // e^(-2 pi i t / maxSize), t < maxSize / 2
+    std::vector<double> table_;  // cos, sin of -2 pi t / maxSize for t < maxSize / 2
 };
 
 // The smallest power of two >= 2n - 1, at least 2.

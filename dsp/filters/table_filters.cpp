@@ -25,7 +25,7 @@ TableFilter::TableFilter() {
     kins = 2;
 }
 
-void TableFilter::prepareRing() {
+void TableFilter::prepareHistory() {
     int needed = std::min(order_, kPreparedTaps);
     if (TableRecord* record = table_.record()) {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
@@ -33,12 +33,10 @@ void TableFilter::prepareRing() {
     }
     if (needed <= length_) return;
     try {
-        std::vector<double> ring(2 * size_t(needed), 0.0);
-        ring_.swap(ring);
+        makeHistory(needed);
         length_ = needed;
-        pos_ = 0;
     } catch (const std::bad_alloc&) {
-        // Keep the ring there is; the filter then uses as many taps as fit.
+        // Keep the history there is; the filter then uses as many taps as fit.
     }
 }
 
@@ -47,15 +45,15 @@ bool TableFilter::kin(float value, int index) {
         try {
             table_.receive(value, kNotATable, kTwoTables);
         } catch (...) {
-            prepareRing();  // the warning leaves the new table in force
+            prepareHistory();  // the warning leaves the new table in force
             throw;
         }
-        prepareRing();
+        prepareHistory();
     } else if (index == 1) {
         const double rounded = std::floor(double(value) + 0.5);
         if (!(rounded > 0.0)) throw QelError(kBadOrder);
         order_ = rounded < 2147483647.0 ? int(rounded) : 2147483647;
-        prepareRing();
+        prepareHistory();
     }
     return false;
 }
@@ -67,41 +65,48 @@ void TableFilter::process(float** ins, float** outs) {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         const int taps = std::min({record->size(), order_, length_});
         if (taps > 0) {
-            filterBlock(record->data.data(), taps, ins[0], out, buffersize);
+            filterBlock(record->data.data(), taps, ins[0], out);
             return;
         }
     }
     std::fill(out, out + buffersize, 0.0f);
 }
 
-void TableFilter::reset() {
-    std::fill(ring_.begin(), ring_.end(), 0.0);
+void Firt::makeHistory(int length) {
+    FirHistory history;
+    history.prepare(length, buffersize);
+    history_ = std::move(history);
 }
 
-void Firt::filterBlock(const float* table, int taps, const float* in, float* out, int count) {
-    double* ring = ring_.data();
-    const int length = length_;
-    int pos = pos_;
-    for (int i = 0; i < count; ++i) {
-        ring[pos] = in[i];
-        ring[pos + length] = in[i];
-        const double* history = ring + pos;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int k = 0;
-        for (; k + 4 <= taps; k += 4) {
-            s0 += table[k] * history[k];
-            s1 += table[k + 1] * history[k + 1];
-            s2 += table[k + 2] * history[k + 2];
-            s3 += table[k + 3] * history[k + 3];
-        }
-        for (; k < taps; ++k) s0 += table[k] * history[k];
-        out[i] = float((s0 + s1) + (s2 + s3));
-        pos = pos == 0 ? length - 1 : pos - 1;
+void Firt::setbuffersize(int samples) {
+    buffersize = samples;
+    if (length_ == 0) return;
+    try {
+        makeHistory(length_);
+    } catch (const std::bad_alloc&) {
+        length_ = 0;
+        history_ = FirHistory();
     }
-    pos_ = pos;
 }
 
-void Iirt::filterBlock(const float* table, int taps, const float* in, float* out, int count) {
+void Firt::filterBlock(const float* table, int taps, const float* in, float* out) {
+    if (!history_.ready(buffersize)) {
+        std::fill(out, out + buffersize, 0.0f);
+        return;
+    }
+    history_.write(in, buffersize);
+    for (int i = 0; i < buffersize; ++i) out[i] = float(firDot(table, history_.newest(i), taps));
+    history_.endBlock(buffersize);
+}
+
+void Iirt::makeHistory(int length) {
+    std::vector<double> ring(2 * size_t(length), 0.0);
+    ring_.swap(ring);
+    pos_ = 0;
+}
+
+void Iirt::filterBlock(const float* table, int taps, const float* in, float* out) {
+    const int count = buffersize;
     double* ring = ring_.data();
     const int length = length_;
     const int pairs = (taps - 1) / 2;

@@ -80,19 +80,34 @@ public:
         const float* data = record->data.data();
         const float length = float(n);
         const float step = length * invRate_;
+        // The phase lives in a register for the block; the linear read is
+        // written out here because it is the common case and the hot loop.
+        float phase = phase_;
         for (int j = 0; j < count; ++j) {
-            phase_ += step * frequency[j];
-            if (!(phase_ >= 0.0f && phase_ <= length)) {
-                if (phase_ != phase_) {
-                    phase_ = 0.0f;  // a frequency that is not a number
+            phase += step * frequency[j];
+            if (!(phase >= 0.0f && phase <= length)) {
+                if (phase != phase) {
+                    phase = 0.0f;  // a frequency that is not a number
                 } else {
-                    phase_ = phase_ > length ? foldDown(phase_, n) : foldUp(phase_, n);
+                    phase = phase > length ? foldDown(phase, n) : foldUp(phase, n);
                     counter_ += 1.0f;
-                    if (counter_ == loops_) return fillFrom(out, j, count);
+                    if (counter_ == loops_) {
+                        phase_ = phase;
+                        return fillFrom(out, j, count);
+                    }
                 }
             }
-            out[j] = dsp::interpolatedRead(data, n, phase_, quality_);
+            if (quality_ == 0) {
+                int i = int(phase);
+                const float f = phase - float(i);
+                if (i >= n) i -= n;
+                const int next = i + 1 < n ? i + 1 : 0;
+                out[j] = f == 0.0f ? data[i] : (1.0f - f) * data[i] + f * data[next];
+            } else {
+                out[j] = dsp::interpolatedRead(data, n, phase, quality_);
+            }
         }
+        phase_ = phase;
     }
 
     void setsamplerate(int rate) override {

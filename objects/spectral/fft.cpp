@@ -76,24 +76,34 @@ void Fft::process(float** ins, float**) {
 // transform wraps around it (the defining sum taken over every sample).
 void Fft::frame(TableRecord& real, TableRecord& imag, const TableRecord* window) {
     const int n = size_;
-    std::fill_n(work_, n, 0.0f);
+    float* __restrict frame = len_ <= n ? work_ : frame_;
     const int ring = 2 * len_;
     int from = position_ - len_;
     if (from < 0) from += ring;
-    const float* shape = window ? window->data.data() : nullptr;
-    for (int j = 0, k = 0; j < len_; ++j) {
-        const float sample = history_[from] * (shape ? shape[j] : 1.0f);
-        work_[k] += sample;
-        if (++from == ring) from = 0;
-        if (++k == n) k = 0;
+    const int first = std::min(len_, ring - from);
+    std::memcpy(frame, history_ + from, sizeof(float) * size_t(first));
+    std::memcpy(frame + first, history_, sizeof(float) * size_t(len_ - first));
+    if (window) {
+        const float* __restrict shape = window->data.data();
+        for (int j = 0; j < len_; ++j) frame[j] *= shape[j];
+    }
+    if (len_ <= n) {
+        std::fill(work_ + len_, work_ + n, 0.0f);
+    } else {
+        std::memcpy(work_, frame, sizeof(float) * size_t(n));
+        for (int j = n; j < len_; j += n) {
+            const float* __restrict part = frame + j;
+            const int count = std::min(n, len_ - j);
+            for (int k = 0; k < count; ++k) work_[k] += part[k];
+        }
     }
     forwardReal(work_, n, binsRe_, binsIm_, scratch_);
 
     // The positive exponent is the conjugate of the computed transform.
     const float scale = 1.0f / float(2 * n);
     const int half = n / 2;
-    float* re = real.data.data();
-    float* im = imag.data.data();
+    float* __restrict re = real.data.data();
+    float* __restrict im = imag.data.data();
     for (int k = 0; k <= half && k < n; ++k) {
         re[k] = binsRe_[k] * scale;
         im[k] = 0.0f - binsIm_[k] * scale;  // +0, not -0, for the real bins

@@ -108,13 +108,23 @@ void Ifft::frame(const TableRecord& real, const TableRecord& imag, const TableRe
     for (int k = 0; k <= half; ++k) hermitianIm_[k] = -hermitianIm_[k];
     inverseReal(hermitianRe_, hermitianIm_, n, work_, scratch_);
 
+    // Added in runs over which both the ring and the periodic sum are contiguous.
     const int ring = 2 * len_;
-    const float* shape = window ? window->data.data() : nullptr;
+    const float* __restrict y = work_;
+    const float* __restrict shape = window ? window->data.data() : nullptr;
     int to = position_;
-    for (int j = 0, k = 0; j < len_; ++j) {
-        accumulator_[to] += 4.0f * work_[k] * (shape ? shape[j] : 1.0f);
-        if (++to == ring) to = 0;
-        if (++k == n) k = 0;  // the sum is periodic in n beyond the transform size
+    for (int j = 0; j < len_;) {
+        const int k = j % n;  // the sum is periodic in n beyond the transform size
+        const int run = std::min({len_ - j, n - k, ring - to});
+        float* __restrict into = accumulator_ + to;
+        if (shape) {
+            for (int t = 0; t < run; ++t) into[t] += 4.0f * y[k + t] * shape[j + t];
+        } else {
+            for (int t = 0; t < run; ++t) into[t] += 4.0f * y[k + t];
+        }
+        j += run;
+        to += run;
+        if (to == ring) to = 0;
     }
 }
 

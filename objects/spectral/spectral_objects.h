@@ -59,6 +59,7 @@ private:
     int id_;
     int position_ = 0;  // next write position in the history ring
     float history_[2 * kMaxPoints] = {};
+    float frame_[kMaxPoints] = {};  // a frame longer than the transform, before folding
     alignas(64) float work_[kMaxPoints] = {};
     float binsRe_[kMaxPoints / 2 + 1] = {};
     float binsIm_[kMaxPoints / 2 + 1] = {};

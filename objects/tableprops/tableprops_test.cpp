@@ -267,13 +267,16 @@ TEST(Tabledit, EditsAnArgumentAndMakesTheTableAgain) {
     EXPECT_EQ(table.record().data, contentOf("harm 512 0.25 0.5"));
     EXPECT_EQ(table.record().arguments.at(1).value, 0.25f);
 
-    // The second pair edits argument 2 unless told otherwise.
+    // The second pair edits argument 1 until told otherwise.
     command(*edit, "_UP");
     edit->kin(0.75f, 4);
-    EXPECT_EQ(table.record().data, contentOf("harm 512 0.25 0.75"));
-    edit->kin(0.9f, 3);  // truncated to 0: the size
-    edit->kin(64, 4);
-    EXPECT_EQ(table.record().data, contentOf("harm 64 0.25 0.75"));
+    EXPECT_EQ(table.record().data, contentOf("harm 512 0.75 0.5"));
+    edit->kin(2.9f, 3);  // truncated to 2
+    edit->kin(0.125f, 4);
+    EXPECT_EQ(table.record().data, contentOf("harm 512 0.75 0.125"));
+    edit->kin(0, 1);
+    edit->kin(64, 2);
+    EXPECT_EQ(table.record().data, contentOf("harm 64 0.75 0.125"));
 }
 
 TEST(Tabledit, RefusesMissingArgumentsAndKeepsTheTableWhenTheGeneratorFails) {
