@@ -1,8 +1,10 @@
 // Request round trips through the pipe transport of the real engine binary
 // ("_xdversion" -> "145", one zero-terminated request per write, one 2048-byte
-// reply block), against a trivial echo child (/bin/cat passing 2048-byte
-// blocks) measured in the same run. The difference is the engine's own cost
-// per request: its reading, dispatching and reply framing.
+// reply block), against two trivial children measured in the same run:
+// /bin/cat passing 2048-byte blocks, and this program itself in a framing
+// mode that reads a zero-terminated request and answers with a 2048-byte block
+// as the engine does, without an engine behind it. The differences are the
+// engine's own cost per request.
 //
 // Run with --benchmark_repetitions=N; the summary quotes medians.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,9 +120,61 @@ private:
     int fromChild_ = -1;
 };
 
-void finish(benchmark::State& state) {
-    state.counters["us_per_roundtrip"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+void finish(benchmark::State& state, Clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["us_per_roundtrip"] = seconds * 1e6 / double(state.iterations());
+}
+
+// The framing child: the pipe transport's reading and reply blocks alone.
+int runFramingChild() {
+    char buffer[kBlock];
+    for (;;) {
+        size_t filled = 0;
+        bool complete = false;
+        while (!complete && filled < size_t(kBlock)) {
+            const ssize_t n = read(STDIN_FILENO, buffer + filled, size_t(kBlock) - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            complete = std::memchr(buffer + filled, '\0', size_t(n)) != nullptr;
+            filled += size_t(n);
+        }
+        std::memset(buffer, 0, sizeof buffer);
+        std::strcpy(buffer, "145");
+        for (size_t sent = 0; sent < size_t(kBlock);) {
+            const ssize_t n = write(STDOUT_FILENO, buffer + sent, size_t(kBlock) - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            sent += size_t(n);
+        }
+    }
+}
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    path[n] = '\0';
+    return path;
+}
+
+// One zero-terminated request per write, one 2048-byte reply block per read.
+void requestLoop(benchmark::State& state, Child& child) {
+    static const char kRequest[] = "_xdversion";
+    char reply[kBlock];
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        if (!child.writeAll(kRequest, sizeof kRequest) || !child.readBlock(reply, kBlock)) {
+            state.SkipWithError("the channel closed");
+            return;
+        }
+        if (std::strcmp(reply, "145") != 0) {
+            state.SkipWithError("the child did not answer \"145\"");
+            return;
+        }
+    }
+    finish(state, start);
 }
 
 void BM_RoundTripEngine(benchmark::State& state) {
@@ -128,19 +183,16 @@ void BM_RoundTripEngine(benchmark::State& state) {
         state.SkipWithError("the engine binary could not be started");
         return;
     }
-    static const char kRequest[] = "_xdversion";
-    char reply[kBlock];
-    for (auto _ : state) {
-        if (!engine.writeAll(kRequest, sizeof kRequest) || !engine.readBlock(reply, kBlock)) {
-            state.SkipWithError("the engine channel closed");
-            return;
-        }
-        if (std::strcmp(reply, "145") != 0) {
-            state.SkipWithError("the engine did not answer \"145\"");
-            return;
-        }
+    requestLoop(state, engine);
+}
+
+void BM_RoundTripFraming(benchmark::State& state) {
+    Child framing(selfPath(), {"--framing-child"}, {});
+    if (!framing.ok()) {
+        state.SkipWithError("the framing child could not be started");
+        return;
     }
-    finish(state);
+    requestLoop(state, framing);
 }
 
 void BM_RoundTripEcho(benchmark::State& state) {
@@ -151,6 +203,7 @@ void BM_RoundTripEcho(benchmark::State& state) {
     }
     char request[kBlock] = "_xdversion";
     char reply[kBlock];
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (!echo.writeAll(request, kBlock) || !echo.readBlock(reply, kBlock)) {
             state.SkipWithError("the echo channel closed");
@@ -161,15 +214,17 @@ void BM_RoundTripEcho(benchmark::State& state) {
             return;
         }
     }
-    finish(state);
+    finish(state, start);
 }
 
 BENCHMARK(BM_RoundTripEngine)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripFraming)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTripEcho)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--framing-child") == 0) return runFramingChild();
     signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -178,9 +233,15 @@ int main(int argc, char** argv) {
     reporter.printMedians(stdout);
     const double engine = reporter.median("BM_RoundTripEngine", "us_per_roundtrip");
     const double echo = reporter.median("BM_RoundTripEcho", "us_per_roundtrip");
+    const double framing = reporter.median("BM_RoundTripFraming", "us_per_roundtrip");
     if (engine > 0 && echo > 0)
-        std::printf("\nround trip: engine %.2f us, echo child %.2f us, engine/echo %.2f, engine's own cost %.2f us\n",
+        std::printf("\nround trip (medians): engine %.2f us, echo child (cat) %.2f us, engine/echo %.2f, "
+                    "engine - echo %.2f us\n",
                     engine, echo, engine / echo, engine - echo);
+    if (engine > 0 && framing > 0)
+        std::printf("round trip (medians): engine %.2f us, framing child %.2f us, engine/framing %.2f, "
+                    "engine - framing %.2f us\n",
+                    engine, framing, engine / framing, engine - framing);
     benchmark::Shutdown();
     return 0;
 }

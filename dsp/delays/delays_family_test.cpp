@@ -92,6 +92,46 @@ TEST(DelaysFamily, ErrorTextsLeaveTheSettingsInForce) {
     EXPECT_EQ(kinError(*make("comblpf"), 0.0f, 2), "");
 }
 
+TEST(DelaysFamily, ResetClearsWhatTheLinesHold) {
+    const std::vector<float> noise = whiteNoise(5000, 8), probe = whiteNoise(3000, 9);
+    // delayOK's tap reads its time from input 1: 0.01 s throughout.
+    const auto feed = [](PatchObject& o, const std::vector<float>& x) {
+        if (o.ains == 1) return run(o, x);
+        std::vector<float> out;
+        std::vector<float> signal(64), time(64, 0.01f);
+        for (size_t start = 0; start + 64 <= x.size(); start += 64) {
+            std::copy(x.begin() + long(start), x.begin() + long(start + 64), signal.begin());
+            float* ins[] = {signal.data(), time.data()};
+            float* outs[] = {signal.data()};
+            o.process(ins, outs);
+            out.insert(out.end(), signal.begin(), signal.end());
+        }
+        return out;
+    };
+    for (const char* name : {"delay", "delay1", "delayOK", "allpass", "allpassrev", "comb", "comblpf"}) {
+        SCOPED_TRACE(name);
+        auto loud = make(name), quiet = make(name);
+        for (PatchObject* o : {loud.get(), quiet.get()}) {
+            o->setbuffersize(64);
+            if (std::string(name) == "delay") o->kin(0.01f, 0);
+        }
+        feed(*loud, noise);
+        feed(*quiet, std::vector<float>(noise.size(), 0.0f));
+        loud->reset();
+        quiet->reset();
+        EXPECT_EQ(feed(*loud, probe), feed(*quiet, probe));
+    }
+    auto line = make("fracdelay");
+    line->kin(0.1f, 0);
+    line->kin(0.05f, 2);
+    line->kin(5.0f, 3);
+    line->reset();
+    line->kin(0.05f, 1);
+    float value = -1.0f;
+    line->kout(&value, 0);
+    EXPECT_EQ(value, 0.0f);
+}
+
 TEST(DelaysFamily, ReverberatorsRunLongWithoutDenormals) {
     const std::vector<float> noise = whiteNoise(1000000, 3);
     const std::vector<float> silence(1 << 18, 0.0f);

@@ -129,6 +129,25 @@ TEST(Compressor, LongNoiseRunStaysFinite) {
     EXPECT_TRUE(std::isfinite(c.envelope()));
 }
 
+TEST(DynamicsFamily, ResetClearsTheRunningState) {
+    const std::vector<float> loud = sine(30000, 0.9, 77.0), probe = sine(20000, 0.3, 50.0);
+    for (const char* name : {"compressor", "balance", "gain"}) {
+        SCOPED_TRACE(name);
+        qelRegisterFamily_dynamics();
+        auto a = ObjectRegistry::create(name, ObjectContext{}), b = ObjectRegistry::create(name, ObjectContext{});
+        for (PatchObject* o : {a.get(), b.get()}) {
+            o->setbuffersize(128);
+            if (std::string(name) == "compressor") o->kin(0.05f, 4);
+            if (std::string(name) == "gain") o->kin(0.05f, 1);
+        }
+        run(*a, loud, loud);
+        run(*b, std::vector<float>(loud.size(), 0.0f), std::vector<float>(loud.size(), 0.0f));
+        a->reset();
+        b->reset();
+        EXPECT_EQ(run(*a, probe, probe), run(*b, probe, probe));
+    }
+}
+
 TEST(DynamicsFamily, RegistrationAndErrorTexts) {
     qelRegisterFamily_dynamics();
     struct Ports {

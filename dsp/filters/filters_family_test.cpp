@@ -10,6 +10,7 @@
 #include "dsp/filters/filter_q.h"
 #include "dsp/filters/filter_test_support.h"
 #include "dsp/filters/fir_iir.h"
+#include "dsp/filters/firt_fast.h"
 #include "dsp/filters/table_filters.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
@@ -104,6 +105,68 @@ TEST(FiltersFamily, ErrorTexts) {
     EXPECT_EQ(filt.type(), 6);
     EXPECT_THROW(filt.kin(7.0f, 2), QelError);
     EXPECT_EQ(filt.type(), 6);  // a refused type keeps the one in force
+}
+
+// Each type configured to filter: a table of makers shared by the checks below.
+struct Maker {
+    const char* label;
+    std::function<std::unique_ptr<PatchObject>()> make;
+};
+
+std::vector<Maker> configuredFilters(float table) {
+    const auto list = [](std::unique_ptr<PatchObject> o, const char* text) {
+        char buffer[2048];
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+        o->conversate(buffer);
+        return o;
+    };
+    const auto inputs = [](std::unique_ptr<PatchObject> o, std::vector<std::pair<int, float>> values) {
+        for (auto [index, value] : values) o->kin(value, index);
+        return o;
+    };
+    return {
+        {"lopass", [=] { return inputs(std::make_unique<ButterworthFilter>(ButterworthType::LowPass), {{0, 900}}); }},
+        {"bandstop",
+         [=] { return inputs(std::make_unique<ButterworthFilter>(ButterworthType::BandStop), {{0, 900}, {1, 90}}); }},
+        {"biquad", [=] { return inputs(std::make_unique<Biquad>(), {{0, 0.3f}, {1, 0.2f}, {3, -1.2f}, {4, 0.5f}}); }},
+        {"filt", [=] { return inputs(std::make_unique<Filt>(), {{0, 700}, {2, 6}, {3, 9}}); }},
+        {"fir", [=] { return list(std::make_unique<Fir>(), "0.5 0.25 -0.125 0.0625 0.3"); }},
+        {"iir", [=] { return list(std::make_unique<Iir>(), "0.5 -0.9 0.25 0.2 0.1"); }},
+        {"firt", [=] { return inputs(std::make_unique<Firt>(), {{0, table}, {1, 5}}); }},
+        {"iirt", [=] { return inputs(std::make_unique<Iirt>(), {{0, table}, {1, 5}}); }},
+        {"firtFast", [=] { return inputs(std::make_unique<FirtFast>(), {{0, table}}); }},
+    };
+}
+
+TEST(FiltersFamily, InPlaceAndResetBehaveLikeFreshBuffersAndObjects) {
+    TableRecord taps;
+    taps.data = {0.4f, -0.3f, 0.2f, 0.1f, -0.05f};
+    TableRegistry::add(taps.handle());
+    const std::vector<float> noise = whiteNoise(3000, 4), probe = whiteNoise(1000, 5);
+    for (const Maker& m : configuredFilters(taps.handle())) {
+        SCOPED_TRACE(m.label);
+        auto separate = m.make(), inPlace = m.make();
+        separate->setbuffersize(100);
+        inPlace->setbuffersize(100);
+        EXPECT_EQ(run(*separate, noise), runInPlace(*inPlace, noise));
+
+        // Reset after noise leaves the same object as reset after silence.
+        auto quiet = m.make();
+        quiet->setbuffersize(100);
+        run(*quiet, constant(noise.size(), 0.0f));
+        separate->reset();
+        quiet->reset();
+        EXPECT_EQ(run(*separate, probe), run(*quiet, probe));
+    }
+    TableRegistry::remove(taps.handle());
+
+    // filterQ keeps its gain; reset clears every stage.
+    FilterQ q;
+    q.kin(8.0f, 3);
+    run(q, noise);
+    q.reset();
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(q.cascade().stateValue(s, k), 0.0);
 }
 
 // Every recursive filter: a million samples of noise, then silence. The

@@ -53,11 +53,14 @@ bool FirtFast::kin(float value, int index) {
     }
     TableInput incoming;
     incoming.receive(value, kNotATable, kNotATable);  // a second table is no fault here
+    const bool sameTable = table_.handle() == incoming.handle();
     table_ = incoming;
     TableRecord* record = table_.record();
     if (!record) return false;
     std::unique_lock<std::recursive_mutex> guard(record->lock);
     const int size = record->size();
+    // The same table again, unchanged: keep convolving without a break.
+    if (sameTable && record->lastChange == lastChange_ && !kernel_.empty() && size == n_) return false;
     try {
         if (size > capacity_ || kernel_.empty()) {
             const int capacity = std::max(size, capacity_);

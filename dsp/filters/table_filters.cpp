@@ -12,6 +12,7 @@
 namespace filters {
 
 namespace {
+// `iirt` speaks with `firt`'s texts.
 const char* const kNotATable = "firt:: 1st input: this signal is not a table. Please remove this input-wire.";
 const char* const kTwoTables =
     "firt:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after a "

@@ -225,6 +225,20 @@ TEST(FirtFast, FollowsTableEditsAndSilencesOnReset) {
     EXPECT_NEAR(y[2], 1.0f, 1e-6);
 }
 
+TEST(FirtFast, ResendingTheSameTableKeepsConvolving) {
+    WiredTable table(whiteNoise(40, 2));
+    FirtFast once, resent;
+    once.setbuffersize(64);
+    resent.setbuffersize(64);
+    once.kin(table.handle(), 0);
+    resent.kin(table.handle(), 0);
+    const std::vector<float> x = whiteNoise(640, 6);
+    const std::vector<float> first(x.begin(), x.begin() + 320), second(x.begin() + 320, x.end());
+    EXPECT_EQ(run(once, first), run(resent, first));
+    resent.kin(table.handle(), 0);
+    EXPECT_EQ(run(once, second), run(resent, second));
+}
+
 TEST(FirtFast, ATableGrownBeyondItsBuffersUsesThePreparedLength) {
     WiredTable table({1.0f, 0.5f, 0.25f, 0.125f});
     FirtFast fast;

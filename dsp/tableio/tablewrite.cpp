@@ -52,7 +52,7 @@ bool TableWrite::valueArrived(float value, int index) {
         throw QelError(
             "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.");
     table->data[element] = value;
-    table->lastChange = platform::msClock();
+    table->markChanged();
     written_[pair] = value;
     ready_[pair] = true;
     return true;
@@ -87,7 +87,7 @@ void TableWrite::process(float** ins, float** outs) {
         }
         out[i] = element >= 0 ? v : 0.0f;  // nothing written: silence
     }
-    if (changed) table->lastChange = platform::msClock();
+    if (changed) table->markChanged();
 }
 
 bool TableWrite::conversate(char* text) {

@@ -5,10 +5,16 @@
 #include "objects/core/table_input.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
+#include "platform/clock.h"
 
 TableRecord::TableRecord() : handle_(TableRegistry::allocate(this)) {}
 
 TableRecord::~TableRecord() { TableRegistry::release(handle_); }
+
+void TableRecord::markChanged() {
+    const uint32_t now = platform::msClock();
+    lastChange = platform::msReached(lastChange, now) ? lastChange + 1 : now;
+}
 
 TableLocks::TableLocks(TableRecord* a, TableRecord* b, TableRecord* c, TableRecord* d) {
     for (TableRecord* record : {a, b, c, d})

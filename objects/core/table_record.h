@@ -40,6 +40,10 @@ public:
     float handle() const { return handle_; }
 
     uint32_t lastChange = 0;       // millisecond clock of the last content change
+
+    // Stamps a change (under the lock). Two changes within one millisecond
+    // still get different stamps, so objects that watch the stamp see both.
+    void markChanged();
     std::vector<TableArg> arguments;  // of the definition that made the content
     int32_t generator = -1;        // index in the generator list, -1 = none yet
 

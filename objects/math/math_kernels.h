@@ -113,7 +113,7 @@ int32_t tableWise(TableRecord* a, TableRecord* b, TableRecord* out, F f) {
     const float* y = b->data.data();
     float* z = out->data.data();
     for (int32_t i = 0; i < count; ++i) z[i] = f(x[i], y[i]);
-    if (count > 0) out->lastChange = platform::msClock();
+    if (count > 0) out->markChanged();
     return count;
 }
 
@@ -125,7 +125,7 @@ int32_t tableWise(TableRecord* in, TableRecord* out, F f) {
     const float* x = in->data.data();
     float* z = out->data.data();
     for (int32_t i = 0; i < count; ++i) z[i] = f(x[i]);
-    if (count > 0) out->lastChange = platform::msClock();
+    if (count > 0) out->markChanged();
     return count;
 }
 

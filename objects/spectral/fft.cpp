@@ -66,7 +66,10 @@ void Fft::process(float** ins, float**) {
                 framed = true;
             }
         }
-        if (framed) real->lastChange = imag->lastChange = platform::msClock();
+        if (framed) {
+            real->markChanged();
+            imag->markChanged();
+        }
     }
     // Outside the table locks: the receivers may lock tables of their own.
     if (engine_) engine_->sendNow(framed ? 1.0f : 0.0f, id_, 0);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "objects/core/table_record.h"
 #include "objects/tableprops/property_objects.h"
@@ -12,8 +13,9 @@ constexpr const char* kTwoTables =
     "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
     "none is used.";
 
+// Never destroyed: readers may outlive the static objects at process exit.
 std::vector<PropertyReader*>& listOf(Property property) {
-    static std::vector<PropertyReader*> lists[5];
+    static auto* const lists = new std::vector<PropertyReader*>[5];
     return lists[int(property)];
 }
 

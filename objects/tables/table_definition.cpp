@@ -28,7 +28,7 @@ void takeContent(TableRecord& record, TableContent& scratch, std::vector<float>&
     record.sampleRate = scratch.sampleRate;
     const int32_t size = record.size();
     if (!(record.loopStart < static_cast<float>(size))) record.loopStart = 0.0f;
-    record.lastChange = platform::msClock();
+    record.markChanged();
     // An empty table keeps its loop end at 0, not −1.
     if (!(std::trunc(record.loopEnd) < static_cast<float>(size))) record.loopEnd = static_cast<float>(size > 0 ? size - 1 : 0);
 }

@@ -83,7 +83,7 @@ bool TableObject::set(const char* text) {
     Hold hold(record_.lock);
     if (index < 0 || index >= record_.size()) throw QelError("table:: out of bounds ");
     record_.data[index] = value;
-    record_.lastChange = platform::msClock();
+    record_.markChanged();
     return false;
 }
 
