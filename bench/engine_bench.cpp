@@ -477,3 +477,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+namespace {
+void BM_Debug(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int count : {0, 1, 2, 64}) {
+            for (FilterKind kind : {kBiquad, kLopass}) {
+                FilterRun r = runFilterChain(kind, count);
+                std::printf("kind %d count %d rms %g blocks %llu\n", int(kind), count, r.rms, (unsigned long long)r.window.blocks);
+            }
+        }
+    }
+}
+BENCHMARK(BM_Debug)->Iterations(1);
+}
