@@ -318,13 +318,16 @@ int32_t makeTableHandle(BenchEngine& engine, const std::string& definition) {
     throw std::runtime_error("the table did not report its handle");
 }
 
+double rmsOf(const float* samples, int count) {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / count);
+}
+
 // RMS of the block the step with object id `id` last read at input 0.
 double lastInputRms(const Engine& engine, int id, int block) {
     for (const ProcessStep& step : engine.schedule().steps) {
-        if (step.id != id) continue;
-        double sum = 0.0;
-        for (int i = 0; i < block; ++i) sum += double(step.ins[0][i]) * step.ins[0][i];
-        return std::sqrt(sum / block);
+        if (step.id == id) return rmsOf(step.ins[0], block);
     }
     return -1.0;
 }
@@ -338,11 +341,12 @@ void BM_Oscillators(benchmark::State& state) {
         BenchEngine engine;
         const int32_t table = makeTableHandle(engine, "harm 2048 1");
         engine.expect("_loadon", "_loadon");
-        const int sum = engine.make("+");
-        engine.up(sum, 3);
+        const int sum = makeConstant(engine, 0.0f);
+        std::vector<int> oscillators;
         for (int i = 0; i < kOscillators; ++i) {
             const int frequency = makeConstant(engine, float(100.0 + 7.3 * i));
             const int oscillator = engine.make("oscil");
+            oscillators.push_back(oscillator);
             engine.konBits(oscillator, table, 0);
             engine.wire(frequency, 30, oscillator, 10);
             engine.wire(oscillator, 30, sum, 10);
@@ -357,8 +361,20 @@ void BM_Oscillators(benchmark::State& state) {
             state.SetIterationTime(window.wallSeconds);
         }
         engine.expect("_close", "ok");
+        // The frequencies make the sum a periodic pulse train, quiet most of the
+        // time, so each oscillator is checked on its own: audio stopped, one
+        // direct block at 440 Hz must be a full-scale sine.
+        std::vector<float> at440(512, 440.0f), out(512);
+        float* ins[] = {at440.data()};
+        float* outs[] = {out.data()};
+        for (const int id : oscillators) {
+            engine.engine().entry(id)->object()->process(ins, outs);
+            if (!(std::fabs(rmsOf(out.data(), 512) - std::sqrt(0.5)) < 0.05))
+                throw std::runtime_error("oscillator " + std::to_string(id) + " does not play its table");
+        }
         const double rms = lastInputRms(engine.engine(), sum, 512);
-        if (!(rms > 1.0)) throw std::runtime_error("the oscillators' sum is silent (rms " + std::to_string(rms) + ")");
+        if (!(rms > 0.01 && std::isfinite(rms)))
+            throw std::runtime_error("the oscillators' sum is silent (rms " + std::to_string(rms) + ")");
         const std::string errors = engine.errors();
         if (!errors.empty()) throw std::runtime_error("errors: " + errors);
         const double audioSeconds = double(window.blocks) * 512.0 / kRate;
@@ -413,9 +429,9 @@ FilterRun runFilterChain(FilterKind kind, int count) {
         engine.wire(previous, 30, filter, 10);
         previous = filter;
     }
-    // The last object's input shows the signal after the chain.
-    const int probe = engine.make("*");
-    engine.up(probe, 1);
+    // The last object passes its input on unchanged (in place), so its buffer
+    // shows the signal after the chain once the audio has stopped.
+    const int probe = makeConstant(engine, 0.0f);
     engine.wire(previous, 30, probe, 10);
     engine.expect("_loadoff", "_loadoff");
     engine.expect("_open", "ok");
@@ -476,17 +492,4 @@ int main(int argc, char** argv) {
     reporter.printMedians(stdout);
     benchmark::Shutdown();
     return 0;
-}
-namespace {
-void BM_Debug(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int count : {0, 1, 2, 64}) {
-            for (FilterKind kind : {kBiquad, kLopass}) {
-                FilterRun r = runFilterChain(kind, count);
-                std::printf("kind %d count %d rms %g blocks %llu\n", int(kind), count, r.rms, (unsigned long long)r.window.blocks);
-            }
-        }
-    }
-}
-BENCHMARK(BM_Debug)->Iterations(1);
 }

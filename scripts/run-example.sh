@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- qelengine qelrun
-exec build/bin/qelrun --check --decode "${1:-examples/first.qel}"
+exec build/bin/qelrun --check --decode "${1:-examples/sound.qel}"
