@@ -6,10 +6,17 @@
 // as the engine does, without an engine behind it. The differences are the
 // engine's own cost per request.
 //
+// Each is measured twice: with the children where the scheduler puts them
+// (argument 0: a round trip then mostly waits for an idle core to wake up,
+// which on a virtual machine varies a lot with the load), and with this
+// process and its child pinned to one core (argument 1: two context switches
+// per round trip, no cross-core wake-up; the software's own cost shows).
+//
 // Run with --benchmark_repetitions=N; the summary quotes medians.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -122,6 +129,30 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
+// Pins the calling thread (and so the children it spawns) to its current core
+// while alive, when `pin` is set.
+class CorePin {
+public:
+    explicit CorePin(bool pin) {
+        if (!pin || sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        const int core = sched_getcpu();
+        if (core < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~CorePin() {
+        if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    CorePin(const CorePin&) = delete;
+    CorePin& operator=(const CorePin&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
 void finish(benchmark::State& state, Clock::time_point start) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["us_per_roundtrip"] = seconds * 1e6 / double(state.iterations());
@@ -178,6 +209,7 @@ void requestLoop(benchmark::State& state, Child& child) {
 }
 
 void BM_RoundTripEngine(benchmark::State& state) {
+    const CorePin pin(state.range(0) != 0);
     Child engine(QEL_ENGINE_PATH, {"QelEngine1", "pipe"}, {"QEL_NO_REALTIME=1"});
     if (!engine.ok()) {
         state.SkipWithError("the engine binary could not be started");
@@ -187,6 +219,7 @@ void BM_RoundTripEngine(benchmark::State& state) {
 }
 
 void BM_RoundTripFraming(benchmark::State& state) {
+    const CorePin pin(state.range(0) != 0);
     Child framing(selfPath(), {"--framing-child"}, {});
     if (!framing.ok()) {
         state.SkipWithError("the framing child could not be started");
@@ -196,6 +229,7 @@ void BM_RoundTripFraming(benchmark::State& state) {
 }
 
 void BM_RoundTripEcho(benchmark::State& state) {
+    const CorePin pin(state.range(0) != 0);
     Child echo("/bin/cat", {}, {});
     if (!echo.ok()) {
         state.SkipWithError("/bin/cat could not be started");
@@ -217,9 +251,9 @@ void BM_RoundTripEcho(benchmark::State& state) {
     finish(state, start);
 }
 
-BENCHMARK(BM_RoundTripEngine)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RoundTripFraming)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RoundTripEcho)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripEngine)->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripFraming)->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripEcho)->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -231,17 +265,21 @@ int main(int argc, char** argv) {
     bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printMedians(stdout);
-    const double engine = reporter.median("BM_RoundTripEngine", "us_per_roundtrip");
-    const double echo = reporter.median("BM_RoundTripEcho", "us_per_roundtrip");
-    const double framing = reporter.median("BM_RoundTripFraming", "us_per_roundtrip");
-    if (engine > 0 && echo > 0)
-        std::printf("\nround trip (medians): engine %.2f us, echo child (cat) %.2f us, engine/echo %.2f, "
-                    "engine - echo %.2f us\n",
-                    engine, echo, engine / echo, engine - echo);
-    if (engine > 0 && framing > 0)
-        std::printf("round trip (medians): engine %.2f us, framing child %.2f us, engine/framing %.2f, "
-                    "engine - framing %.2f us\n",
-                    engine, framing, engine / framing, engine - framing);
+    for (const char* mode : {"0", "1"}) {
+        const std::string suffix = std::string("/") + mode;
+        const double engine = reporter.median("BM_RoundTripEngine" + suffix, "us_per_roundtrip");
+        const double echo = reporter.median("BM_RoundTripEcho" + suffix, "us_per_roundtrip");
+        const double framing = reporter.median("BM_RoundTripFraming" + suffix, "us_per_roundtrip");
+        const char* label = *mode == '0' ? "cores as scheduled" : "one core";
+        if (engine > 0 && echo > 0)
+            std::printf("\nround trip, %s (medians): engine %.2f us, cat %.2f us, engine/cat %.2f, "
+                        "engine - cat %.2f us\n",
+                        label, engine, echo, engine / echo, engine - echo);
+        if (engine > 0 && framing > 0)
+            std::printf("round trip, %s (medians): engine %.2f us, framing child %.2f us, engine/framing %.2f, "
+                        "engine - framing %.2f us\n",
+                        label, engine, framing, engine / framing, engine - framing);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -357,26 +357,7 @@ void Engine::exitProcess() {
     close();
     // Downloads and the video process are released here once they exist.
     holdUnlessLoading();
-    for (int id = 0; id < objects_.count(); ++id) {
-        PatchEntry* entry = objects_[id];
-        if (!entry) continue;
-        if (entry->kind == kTable) {
-            float handle = 0.0f;
-            try {
-                if (entry->object()->kout(&handle, 0)) TableRegistry::remove(handle);
-            } catch (...) {
-            }
-        }
-        objects_.removeAt(id);
-        delete entry;
-    }
-    roots_.clear();
-    polled_.clear();
-    devices_.clear();
-    {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        queue_.clear();
-    }
+    deleteAllEntries();
     releaseUnlessLoading();
     exitRequested_ = true;
 }

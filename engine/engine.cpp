@@ -42,6 +42,18 @@ Engine::~Engine() {
     audioThread_.stop();
     stopDevices();
     controlThread_.stop();
+    deleteAllEntries();
+}
+
+void Engine::deleteAllEntries() {
+    // Every wire is listed in exactly one incoming list: delete it there.
+    for (PatchEntry* entry : objects_) {
+        if (!entry) continue;
+        for (Wire* wire : entry->incoming) delete wire;
+        entry->incoming.clear();
+        entry->outgoingAudio.clear();
+        entry->outgoingControl.clear();
+    }
     for (int id = 0; id < objects_.count(); ++id) {
         PatchEntry* entry = objects_[id];
         if (!entry) continue;
@@ -55,6 +67,12 @@ Engine::~Engine() {
         objects_.removeAt(id);
         delete entry;
     }
+    roots_.clear();
+    polled_.clear();
+    devices_.clear();
+    mixerId_ = audioInId_ = audioOutId_ = -1;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queue_.clear();
 }
 
 void Engine::holdThreads() {

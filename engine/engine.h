@@ -95,6 +95,7 @@ private:
     void newObjectAndVariants(char* buffer);
     void describePort(char* buffer);
     void exitProcess();
+    void deleteAllEntries();  // workers stopped or held
 
     // Patch model pieces.
     void removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output, int input);
