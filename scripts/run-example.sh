@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- qelengine qelrun
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -- qelengine qelrun
 exec build/bin/qelrun --check --decode "${1:-examples/sound.qel}"

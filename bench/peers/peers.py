@@ -325,9 +325,10 @@ def our_figures(engine, roundtrip):
     for arg, name in ((0, "biquad64"), (1, "lop64")):
         take("BM_FilterChain/%d" % arg, "ns_per_filter_sample", name + "_ns_per_filter_sample")
         take("BM_FilterChain/%d" % arg, "cpu_s_per_audio_s", name + "_cpu_s_per_audio_s")
-    take("BM_RoundTripEngine", "us_per_roundtrip", "roundtrip_engine_us")
-    take("BM_RoundTripEcho", "us_per_roundtrip", "roundtrip_cat_us")
-    take("BM_RoundTripFraming", "us_per_roundtrip", "roundtrip_framing_us")
+    for arg, label in ((1, "pinned"), (0, "free")):
+        take("BM_RoundTripEngine/%d" % arg, "us_per_roundtrip", "roundtrip_%s_engine_us" % label)
+        take("BM_RoundTripEcho/%d" % arg, "us_per_roundtrip", "roundtrip_%s_cat_us" % label)
+        take("BM_RoundTripFraming/%d" % arg, "us_per_roundtrip", "roundtrip_%s_framing_us" % label)
     return out
 
 
@@ -392,9 +393,12 @@ def summarize(folder):
         ("  whole chain with noise: CPU s per audio s", "biquad64_cpu_s_per_audio_s", "biquad64_cpu_s_per_audio_s"),
         ("64 lopass vs lop~: ns per filter-sample", "lop64_ns_per_filter_sample", "lop64_ns_per_filter_sample"),
         ("  whole chain with noise: CPU s per audio s", "lop64_cpu_s_per_audio_s", "lop64_cpu_s_per_audio_s"),
-        ("request round trip, engine (pipe transport): us", "roundtrip_engine_us", None),
-        ("  /bin/cat echo, 2048-byte blocks: us", "roundtrip_cat_us", None),
-        ("  framing child (the transport without an engine): us", "roundtrip_framing_us", None),
+        ("request round trip, one core: engine (pipe transport) us", "roundtrip_pinned_engine_us", None),
+        ("  /bin/cat echo, 2048-byte blocks: us", "roundtrip_pinned_cat_us", None),
+        ("  framing child (the transport without an engine): us", "roundtrip_pinned_framing_us", None),
+        ("request round trip, cores as scheduled: engine us", "roundtrip_free_engine_us", None),
+        ("  /bin/cat echo: us", "roundtrip_free_cat_us", None),
+        ("  framing child: us", "roundtrip_free_framing_us", None),
     ]
     print("Medians of %d runs (ours: %d, Pd: %d); 'side by side' is the median of the ratios of each run's pair."
           % (count, len(engines), len(pds)))
@@ -412,13 +416,15 @@ def summarize(folder):
         pairs = [a.get(ours_key) / b.get(pd_key) for a, b in zip(ours, theirs)
                  if a.get(ours_key) is not None and b.get(pd_key)]
         print("%-58s %12s %12s %9s %13s" % (label, fmt(o), fmt(t), fmt(ratio), fmt(median(pairs))))
-    e, c, fr = (median([r.get(k) for r in ours]) for k in
-                ("roundtrip_engine_us", "roundtrip_cat_us", "roundtrip_framing_us"))
-    if e and c:
-        print("\nround trip: engine/cat %.2f (engine's own cost %.2f us)" % (e / c, e - c), end="")
-        if fr:
-            print("; engine/framing child %.2f (%.2f us)" % (e / fr, e - fr), end="")
-        print()
+    for label in ("pinned", "free"):
+        e, c, fr = (median([r.get("roundtrip_%s_%s_us" % (label, k)) for r in ours]) for k in
+                    ("engine", "cat", "framing"))
+        if e and c:
+            where = "one core" if label == "pinned" else "cores as scheduled"
+            print("\nround trip, %s: engine/cat %.2f (engine - cat %.2f us)" % (where, e / c, e - c), end="")
+            if fr:
+                print("; engine/framing child %.2f (%.2f us)" % (e / fr, e - fr), end="")
+            print()
     for i, run in enumerate(pds):
         for name, r in run.items():
             if "error" in r:

@@ -1,31 +1,17 @@
 // Helpers for the delay tests: run an object in blocks, catch its texts.
 #pragma once
 
-#include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "objects/core/patch_object.h"
-#include "objects/core/qel_error.h"
+#include "objects/core/testing/object_harness.h"
 
 namespace delays::testing {
 
+// In place, as the scheduler may run it.
 inline std::vector<float> run(PatchObject& object, const std::vector<float>& input) {
-    const size_t block = size_t(object.buffersize);
-    std::vector<float> output(input.size());
-    std::vector<float> buffer(block);
-    for (size_t start = 0; start < input.size(); start += block) {
-        const size_t count = std::min(block, input.size() - start);
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        std::copy(input.begin() + long(start), input.begin() + long(start + count), buffer.begin());
-        float* ins[] = {buffer.data()};
-        float* outs[] = {buffer.data()};  // in place, as the scheduler may run it
-        object.process(ins, outs);
-        std::copy(buffer.begin(), buffer.begin() + long(count), output.begin() + long(start));
-    }
-    return output;
+    return harness::render(object, input, 0);
 }
 
 inline std::vector<float> ramp(size_t length) {
@@ -42,28 +28,11 @@ inline std::vector<float> whiteNoise(size_t length, unsigned seed = 1) {
     return x;
 }
 
-inline std::string kinError(PatchObject& object, float value, int index) {
-    try {
-        object.kin(value, index);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
-
-inline bool say(PatchObject& object, const char* text) {
-    char buffer[2048];
-    std::snprintf(buffer, sizeof buffer, "%s", text);
-    return object.conversate(buffer);
-}
+using harness::kinError;
+using harness::say;
 
 inline std::string sayError(PatchObject& object, const char* text) {
-    try {
-        say(object, text);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
+    return harness::thrownText([&] { say(object, text); });
 }
 
 }  // namespace delays::testing

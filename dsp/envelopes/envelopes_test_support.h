@@ -4,90 +4,50 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 
 void qelRegisterFamily_envelopes();
 
 namespace envtest {
 
-struct Settings {
-    int blockSize = 512;
-    int sampleRate = 44100;
-    int quality = 0;
-};
+using Settings = harness::Setup;
 
-// Block size always; rate and quality only when they differ from 44100 and 0.
+// Made the way the engine makes objects (see harness::make).
 inline std::unique_ptr<PatchObject> make(const char* name, Settings settings = {}) {
     static const bool registered = [] {
         qelRegisterFamily_envelopes();
         return true;
     }();
     (void)registered;
-    std::unique_ptr<PatchObject> object = ObjectRegistry::create(name, ObjectContext{});
+    std::unique_ptr<PatchObject> object = harness::make(name, settings);
     if (!object) throw std::runtime_error(std::string("no type ") + name);
-    if (!object->isAudioSource()) object->isPolled();
-    object->setbuffersize(settings.blockSize);
-    if (settings.sampleRate != 44100) object->setsamplerate(settings.sampleRate);
-    if (settings.quality != 0) object->setinterqual(settings.quality);
     return object;
 }
 
-class Table {
-public:
-    explicit Table(std::vector<float> data, float baseFreq = 0.0f, float loopStart = 0.0f, float loopEnd = 0.0f) {
-        record.data = std::move(data);
-        record.baseFreq = baseFreq;
-        record.loopStart = loopStart;
-        record.loopEnd = loopEnd;
-        TableRegistry::add(record.handle());
-    }
-    ~Table() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
-
-    TableRecord record;
+struct Table : harness::Table {
+    explicit Table(std::vector<float> data, float baseFreq = 0.0f, float loopStart = 0.0f, float loopEnd = 0.0f)
+        : harness::Table(std::move(data), {0, baseFreq, loopStart, loopEnd}) {}
 };
 
 // Whole blocks until at least `samples` samples are out.
 inline std::vector<float> run(PatchObject& object, int samples) {
-    std::vector<float> result;
-    std::vector<float> out(object.buffersize);
-    float* outs[1] = {out.data()};
-    while (int(result.size()) < samples) {
-        object.process(nullptr, outs);
-        result.insert(result.end(), out.begin(), out.end());
-    }
-    return result;
+    return harness::renderBlocks(object, size_t(std::max(samples, 0)));
 }
 
 // Sends a text command; returns the text it threw, or "" when none.
 inline std::string command(PatchObject& object, const char* text) {
-    char buffer[2048];
-    std::snprintf(buffer, sizeof buffer, "%s", text);
-    try {
-        EXPECT_FALSE(object.conversate(buffer));
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "";
+    return harness::thrownText([&] { EXPECT_FALSE(harness::say(object, text)); });
 }
 
 inline std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "(nothing thrown)";
+    return harness::thrownText(action, "(nothing thrown)");
 }
 
 // The table read at quality q > 0 from its definition: a (2q + 1)-point sinc

@@ -2,7 +2,6 @@
 // measure its frequency response from an impulse response, make noise.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -11,42 +10,18 @@
 #include <random>
 #include <vector>
 
-#include "objects/core/patch_object.h"
+#include "objects/core/testing/object_harness.h"
 
 namespace filters::testing {
 
 // Runs a one-in one-out object over `input` in blocks of the object's buffersize.
 inline std::vector<float> run(PatchObject& object, const std::vector<float>& input) {
-    const size_t block = size_t(object.buffersize);
-    std::vector<float> output(input.size());
-    std::vector<float> in(block), out(block);
-    for (size_t start = 0; start < input.size(); start += block) {
-        const size_t count = std::min(block, input.size() - start);
-        std::fill(in.begin(), in.end(), 0.0f);
-        std::copy(input.begin() + long(start), input.begin() + long(start + count), in.begin());
-        float* ins[] = {in.data()};
-        float* outs[] = {out.data()};
-        object.process(ins, outs);
-        std::copy(out.begin(), out.begin() + long(count), output.begin() + long(start));
-    }
-    return output;
+    return harness::render(object, input);
 }
 
 // The same, computing in place (the output buffer is the input buffer).
 inline std::vector<float> runInPlace(PatchObject& object, const std::vector<float>& input) {
-    const size_t block = size_t(object.buffersize);
-    std::vector<float> output(input.size());
-    std::vector<float> buffer(block);
-    for (size_t start = 0; start < input.size(); start += block) {
-        const size_t count = std::min(block, input.size() - start);
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        std::copy(input.begin() + long(start), input.begin() + long(start + count), buffer.begin());
-        float* ins[] = {buffer.data()};
-        float* outs[] = {buffer.data()};
-        object.process(ins, outs);
-        std::copy(buffer.begin(), buffer.begin() + long(count), output.begin() + long(start));
-    }
-    return output;
+    return harness::render(object, input, 0);
 }
 
 inline std::vector<float> impulse(size_t length, float height = 1.0f) {

@@ -11,31 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 
 void qelRegisterFamily_oscillators();
 
 namespace osctest {
 
 // A table visible on wires for the life of the fixture.
-class Table {
-public:
+struct Table : harness::Table {
     explicit Table(std::vector<float> data, int sampleRate = 0, float baseFreq = 0.0f, float loopStart = 0.0f,
-                   float loopEnd = 0.0f) {
-        record.data = std::move(data);
-        record.sampleRate = sampleRate;
-        record.baseFreq = baseFreq;
-        record.loopStart = loopStart;
-        record.loopEnd = loopEnd;
-        TableRegistry::add(record.handle());
-    }
-    ~Table() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
-
-    TableRecord record;
+                   float loopEnd = 0.0f)
+        : harness::Table(std::move(data), {sampleRate, baseFreq, loopStart, loopEnd}) {}
 };
 
 inline std::vector<float> sineTable(int size) {
@@ -61,26 +47,17 @@ inline std::vector<float> noiseTable(int size) {
     return data;
 }
 
-struct Settings {
-    int blockSize = 512;
-    int sampleRate = 44100;
-    int quality = 0;
-};
+using Settings = harness::Setup;
 
-// Made as the engine makes objects: the block size always, the rate and the
-// quality only when they differ from 44100 and 0.
+// Made the way the engine makes objects (see harness::make).
 inline std::unique_ptr<PatchObject> make(const char* name, Settings settings = {}) {
     static const bool registered = [] {
         qelRegisterFamily_oscillators();
         return true;
     }();
     (void)registered;
-    std::unique_ptr<PatchObject> object = ObjectRegistry::create(name, ObjectContext{});
+    std::unique_ptr<PatchObject> object = harness::make(name, settings);
     if (!object) throw std::runtime_error(std::string("no type ") + name);
-    if (!object->isAudioSource()) object->isPolled();
-    object->setbuffersize(settings.blockSize);
-    if (settings.sampleRate != 44100) object->setsamplerate(settings.sampleRate);
-    if (settings.quality != 0) object->setinterqual(settings.quality);
     return object;
 }
 
@@ -91,18 +68,11 @@ using Signal = std::function<float(int)>;  // the input sample at a sample index
 // buffer as the scheduler does.
 inline std::vector<float> run(PatchObject& object, int samples, const Signal& input = nullptr, bool inPlace = false) {
     const int block = object.buffersize;
-    std::vector<float> result;
-    std::vector<float> in(block), out(block);
-    int index = 0;
-    while (int(result.size()) < samples) {
-        for (int j = 0; j < block; ++j) in[j] = input ? input(index + j) : 0.0f;
-        float* ins[1] = {in.data()};
-        float* outs[1] = {inPlace ? in.data() : out.data()};
-        object.process(ins, outs);
-        result.insert(result.end(), outs[0], outs[0] + block);
-        index += block;
-    }
-    return result;
+    const int length = samples <= 0 ? 0 : (samples + block - 1) / block * block;
+    std::vector<float> in(size_t(length), 0.0f);
+    if (input)
+        for (int j = 0; j < length; ++j) in[size_t(j)] = input(j);
+    return harness::render(object, std::vector<std::vector<float>>{in}, size_t(length), inPlace ? 0 : -1);
 }
 
 inline Signal constant(float value) {
@@ -110,12 +80,7 @@ inline Signal constant(float value) {
 }
 
 inline std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "(nothing thrown)";
+    return harness::thrownText(action, "(nothing thrown)");
 }
 
 // Frequency from the first and last upward zero crossings, each placed by

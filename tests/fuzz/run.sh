@@ -7,7 +7,7 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ not found: the fuzzer needs it" >&2
   exit 1
 fi
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DQEL_BUILD_FUZZ=ON \
   -DQEL_BUILD_BENCH=OFF -- qel_dispatch_fuzzer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,169 @@
+// For unit tests of objects: made the way the engine makes them, registered
+// tables that leave the registry with the fixture, commands and their replies,
+// thrown texts, control outputs and block-wise rendering. Each family keeps
+// its own specifics (signals, references, measurements) in its own support file.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "objects/core/object_registry.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/table_record.h"
+#include "objects/core/table_registry.h"
+#include "objects/core/text.h"
+
+namespace harness {
+
+// What the engine hands a new object.
+struct Setup {
+    int blockSize = 512;
+    int sampleRate = 44100;
+    int quality = 0;
+    EngineServices* engine = nullptr;
+    int id = 0;
+};
+
+// The registry's object with the given engine and id, nothing called on it yet; null for an unknown type.
+inline std::unique_ptr<PatchObject> create(const std::string& type, EngineServices* engine = nullptr, int id = 0) {
+    ObjectContext context;
+    context.engine = engine;
+    context.id = id;
+    return ObjectRegistry::create(type, context);
+}
+
+// Made as the engine makes objects: isAudioSource, isPolled when that was
+// false, the block size always, the rate and the quality only when they
+// differ from 44100 and 0. Null for an unknown type.
+inline std::unique_ptr<PatchObject> make(const std::string& type, const Setup& setup = {}) {
+    std::unique_ptr<PatchObject> object = create(type, setup.engine, setup.id);
+    if (!object) return object;
+    if (!object->isAudioSource()) object->isPolled();
+    object->setbuffersize(setup.blockSize);
+    if (setup.sampleRate != 44100) object->setsamplerate(setup.sampleRate);
+    if (setup.quality != 0) object->setinterqual(setup.quality);
+    return object;
+}
+
+// The record's fields other than the data.
+struct TableShape {
+    int sampleRate = 0;
+    float baseFreq = 0.0f;
+    float loopStart = 0.0f;
+    float loopEnd = 0.0f;
+};
+
+// A table visible on wires for the life of the fixture.
+class Table {
+public:
+    explicit Table(std::vector<float> data, const TableShape& shape = {}) {
+        record.data = std::move(data);
+        record.sampleRate = shape.sampleRate;
+        record.baseFreq = shape.baseFreq;
+        record.loopStart = shape.loopStart;
+        record.loopEnd = shape.loopEnd;
+        TableRegistry::add(record.handle());
+    }
+    ~Table() { TableRegistry::remove(record.handle()); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    float handle() const { return record.handle(); }
+    const std::vector<float>& data() const { return record.data; }
+
+    TableRecord record;
+};
+
+// Sends a command line; returns what `conversate` returned (true: a reply is in `reply`).
+inline bool say(PatchObject& object, const std::string& command, std::string* reply = nullptr) {
+    char buffer[text::kBufferSize] = {};
+    command.copy(buffer, sizeof buffer - 1);
+    const bool replied = object.conversate(buffer);
+    if (reply) *reply = replied ? std::string(buffer) : std::string();
+    return replied;
+}
+
+// What a `conversate` answers: the reply text, or "" for an empty reply.
+inline std::string ask(PatchObject& object, const std::string& command) {
+    std::string reply;
+    say(object, command, &reply);
+    return reply;
+}
+
+// The text thrown by `action`, or `whenNothing` when it throws nothing.
+template <class F>
+std::string thrownText(F&& action, const char* whenNothing = "") {
+    try {
+        action();
+    } catch (const QelError& error) {
+        return error.text();
+    } catch (const char* text) {
+        return std::string("const char*: ") + text;
+    }
+    return whenNothing;
+}
+
+// The text `kin` throws for the value, or `whenNothing` when it takes it.
+inline std::string kinError(PatchObject& object, float value, int index, const char* whenNothing = "") {
+    return thrownText([&] { object.kin(value, index); }, whenNothing);
+}
+
+// What the engine does after a fired input: ask every output in order; the
+// pairs (output, value) of the outputs that offered one.
+using Sent = std::vector<std::pair<int, float>>;
+inline Sent outputs(PatchObject& object) {
+    Sent sent;
+    for (int f = 0; f < object.kouts; ++f) {
+        float value = 0.0f;
+        if (object.kout(&value, f)) sent.emplace_back(f, value);
+    }
+    return sent;
+}
+
+// Runs `object` block by block over `length` samples and returns audio output
+// 0. Input k reads `inputs[k]` (silence past its end, and for inputs not
+// given); `inPlace` >= 0 computes output 0 in that input's buffer, as the
+// scheduler may. A last partial block runs whole with silent input; only its
+// first samples are kept.
+inline std::vector<float> render(PatchObject& object, const std::vector<std::vector<float>>& inputs, size_t length,
+                                 int inPlace = -1) {
+    const size_t block = size_t(object.buffersize);
+    const size_t inputCount = std::max(inputs.size(), size_t(std::max(object.ains, 1)));
+    const size_t outputCount = size_t(std::max(object.aouts, 1));
+    std::vector<std::vector<float>> in(inputCount, std::vector<float>(block)), out(outputCount, std::vector<float>(block));
+    std::vector<float*> ins, outs;
+    for (auto& buffer : in) ins.push_back(buffer.data());
+    for (auto& buffer : out) outs.push_back(buffer.data());
+    if (inPlace >= 0) outs[0] = ins[size_t(inPlace)];
+    std::vector<float> output(length);
+    for (size_t start = 0; start < length; start += block) {
+        for (size_t k = 0; k < inputCount; ++k) {
+            const std::vector<float>* signal = k < inputs.size() ? &inputs[k] : nullptr;
+            for (size_t j = 0; j < block; ++j) {
+                const size_t at = start + j;
+                in[k][j] = signal && at < signal->size() ? (*signal)[at] : 0.0f;
+            }
+        }
+        object.process(ins.data(), outs.data());
+        const size_t count = std::min(block, length - start);
+        std::copy(outs[0], outs[0] + count, output.begin() + long(start));
+    }
+    return output;
+}
+
+// One input over its whole length.
+inline std::vector<float> render(PatchObject& object, const std::vector<float>& input, int inPlace = -1) {
+    return render(object, std::vector<std::vector<float>>{input}, input.size(), inPlace);
+}
+
+// Whole blocks, no input signal, until at least `samples` samples are out.
+inline std::vector<float> renderBlocks(PatchObject& object, size_t samples) {
+    const size_t block = size_t(object.buffersize);
+    return render(object, std::vector<std::vector<float>>{}, (samples + block - 1) / block * block);
+}
+
+}  // namespace harness
