@@ -17,12 +17,15 @@ struct RoutingForm {
 
     // Applies "_UP" or "_DWN"; false for any other text.
     bool step(const char* text);
+
+private:
+    void stepToward(bool towardAudio);
 };
 
-// Reads a list of case values (numbers separated by blanks or commas).
-// Returns how many were read, or -1 when there are more than `capacity`;
-// `cases` is written only on success.
-int readCaseList(const char* text, float* cases, int capacity);
+// Reads a list of case values (numbers separated by blanks or commas) into
+// the first entries of `cases`; throws `tooManyText`, writing nothing, when
+// there are more than `capacity` (at most 9).
+void readCaseList(const char* text, float* cases, int capacity, const char* tooManyText);
 
 class Switch : public PatchObject {
 public:

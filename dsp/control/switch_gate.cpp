@@ -6,43 +6,42 @@
 
 namespace control {
 
+// Within a form a step adds a port (at most 9); against it a step takes one
+// away, and from 2 ports it changes the form instead.
+void RoutingForm::stepToward(bool towardAudio) {
+    if (audio == towardAudio) {
+        if (ports < 9) ++ports;
+    } else if (ports == 2) {
+        audio = towardAudio;
+    } else {
+        --ports;
+    }
+}
+
 bool RoutingForm::step(const char* text) {
     if (std::strcmp(text, "_UP") == 0) {
-        if (!audio) {
-            if (ports < 9) ++ports;
-        } else if (ports == 2) {
-            audio = false;
-        } else {
-            --ports;
-        }
+        stepToward(false);
         return true;
     }
     if (std::strcmp(text, "_DWN") == 0) {
-        if (audio) {
-            if (ports < 9) ++ports;
-        } else if (ports == 2) {
-            audio = true;
-        } else {
-            --ports;
-        }
+        stepToward(true);
         return true;
     }
     return false;
 }
 
-int readCaseList(const char* text, float* cases, int capacity) {
+void readCaseList(const char* text, float* cases, int capacity, const char* tooManyText) {
     float read[9];
     int count = 0;
     const char* at = text;
     for (;;) {
         while (*at == ' ' || *at == ',' || *at == '\t' || *at == '\r' || *at == '\n') ++at;
         if (!*at) break;
-        if (count == capacity) return -1;
+        if (count == capacity) throw QelError(tooManyText);
         read[count++] = text::readFloat(at);
         while (*at && *at != ' ' && *at != ',' && *at != '\t' && *at != '\r' && *at != '\n') ++at;
     }
     for (int i = 0; i < count; ++i) cases[i] = read[i];
-    return count;
 }
 
 // ---- switch ----
@@ -124,10 +123,7 @@ bool Switch::conversate(char* text) {
         applyForm();
         return false;
     }
-    float read[kCases];
-    const int count = readCaseList(text, read, kCases);
-    if (count < 0) throw QelError("switch: can't have more than 8 switch value's.");
-    for (int i = 0; i < count; ++i) cases_[i] = read[i];
+    readCaseList(text, cases_, kCases, "switch: can't have more than 8 switch value's.");
     chooseAudioTarget();
     return false;
 }
@@ -191,10 +187,7 @@ bool Gate::conversate(char* text) {
         applyForm();
         return false;
     }
-    float read[kCases];
-    const int count = readCaseList(text, read, kCases);
-    if (count < 0) throw QelError("gate: can't have more than 9 switch value's.");
-    for (int i = 0; i < count; ++i) cases_[i] = read[i];
+    readCaseList(text, cases_, kCases, "gate: can't have more than 9 switch value's.");
     return false;
 }
 

@@ -1,7 +1,6 @@
 // Helpers for the delay tests: run an object in blocks, catch its texts.
 #pragma once
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,7 @@ inline std::vector<float> ramp(size_t length) {
     return x;
 }
 
-inline std::vector<float> whiteNoise(size_t length, unsigned seed = 1) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(length);
-    for (float& v : x) v = uniform(generator);
-    return x;
-}
+using harness::whiteNoise;
 
 using harness::kinError;
 using harness::say;

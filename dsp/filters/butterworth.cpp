@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dsp/common/constants.h"
-#include "dsp/filters/state_flush.h"
+#include "dsp/filters/guarded_section.h"
 #include "objects/core/qel_error.h"
 
 namespace filters {
@@ -138,26 +138,7 @@ bool ButterworthFilter::kout(float* value, int index) {
 }
 
 void ButterworthFilter::filterBlock(const float* in, float* out, int count) {
-    const double a0 = c_.a0, a1 = c_.a1, a2 = c_.a2, b1 = c_.b1, b2 = c_.b2;
-    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    for (int i = 0; i < count; ++i) {
-        const double x = double(in[i]) + double(dsp::kDenormalGuard);
-        // Everything but the b1 term is known a sample ahead, so the
-        // recursion waits on one multiply and one subtraction only.
-        const double ahead = a0 * x + a1 * x1 + a2 * x2 - b2 * y2;
-        const double y = ahead - b1 * y1;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = flushedOutput(y);
-    }
-    flush(y1);
-    flush(y2);
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
+    runGuardedSection(in, out, count, c_.a0, c_.a1, c_.a2, c_.b1, c_.b2, x1_, x2_, y1_, y2_);
 }
 
 void ButterworthFilter::process(float** ins, float** outs) {

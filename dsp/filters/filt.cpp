@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/common/constants.h"
-#include "dsp/filters/state_flush.h"
+#include "dsp/filters/guarded_section.h"
 #include "objects/core/qel_error.h"
 
 namespace filters {
@@ -116,26 +116,7 @@ void Filt::process(float** ins, float** outs) {
         computeCoefficients();
         stale_ = false;
     }
-    const double b0 = c_.b0, b1 = c_.b1, b2 = c_.b2, a1 = c_.a1, a2 = c_.a2;
-    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    const float* in = ins[0];
-    float* out = outs[0];
-    for (int i = 0; i < buffersize; ++i) {
-        const double x = double(in[i]) + double(dsp::kDenormalGuard);
-        const double ahead = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
-        const double y = ahead - a1 * y1;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = flushedOutput(y);
-    }
-    flush(y1);
-    flush(y2);
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
+    runGuardedSection(ins[0], outs[0], buffersize, c_.b0, c_.b1, c_.b2, c_.a1, c_.a2, x1_, x2_, y1_, y2_);
 }
 
 void Filt::setsamplerate(int samplesPerSecond) {

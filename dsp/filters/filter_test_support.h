@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "objects/core/testing/object_harness.h"
@@ -32,13 +31,7 @@ inline std::vector<float> impulse(size_t length, float height = 1.0f) {
 
 inline std::vector<float> constant(size_t length, float value) { return std::vector<float>(length, value); }
 
-inline std::vector<float> whiteNoise(size_t length, uint32_t seed = 1) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(length);
-    for (float& v : x) v = uniform(generator);
-    return x;
-}
+using harness::whiteNoise;
 
 // The impulse response of a linear object whose input is offset by a
 // constant guard: the response to the impulse minus the response to silence,

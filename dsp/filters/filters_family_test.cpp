@@ -59,11 +59,7 @@ TEST(FiltersFamily, ErrorTexts) {
     };
     const auto input = [](int index, float value) { return [=](PatchObject& o) { o.kin(value, index); }; };
     const auto list = [](const char* text) {
-        return [=](PatchObject& o) {
-            char buffer[2048];
-            std::snprintf(buffer, sizeof buffer, "%s", text);
-            o.conversate(buffer);
-        };
+        return [=](PatchObject& o) { harness::say(o, text); };
     };
     const Case cases[] = {
         {"lopass", input(0, -1), "Error: the cut-off frequency can't be negative."},
@@ -115,9 +111,7 @@ struct Maker {
 
 std::vector<Maker> configuredFilters(float table) {
     const auto list = [](std::unique_ptr<PatchObject> o, const char* text) {
-        char buffer[2048];
-        std::snprintf(buffer, sizeof buffer, "%s", text);
-        o->conversate(buffer);
+        harness::say(*o, text);
         return o;
     };
     const auto inputs = [](std::unique_ptr<PatchObject> o, std::vector<std::pair<int, float>> values) {

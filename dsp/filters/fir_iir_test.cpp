@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "dsp/filters/filter_test_support.h"
@@ -13,21 +12,10 @@ namespace {
 
 using namespace filters::testing;
 
-void send(PatchObject& object, const char* list) {
-    char buffer[2048];
-    std::snprintf(buffer, sizeof buffer, "%s", list);
-    EXPECT_FALSE(object.conversate(buffer));
-}
+void send(PatchObject& object, const char* list) { EXPECT_FALSE(harness::say(object, list)); }
 
 std::string errorOf(PatchObject& object, const char* list) {
-    char buffer[2048];
-    std::snprintf(buffer, sizeof buffer, "%s", list);
-    try {
-        object.conversate(buffer);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
+    return harness::thrownText([&] { harness::say(object, list); });
 }
 
 const std::vector<float> kSignal = {1.0f, 2.0f, -3.0f, 0.5f, 4.0f, 0.0f, -1.0f, 2.5f, 3.0f, -2.0f, 1.5f};

@@ -34,14 +34,7 @@ struct WiredTable {
     TableRecord record;
 };
 
-std::string errorOf(PatchObject& object, float value, int input) {
-    try {
-        object.kin(value, input);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
+std::string errorOf(PatchObject& object, float value, int input) { return harness::kinError(object, value, input); }
 
 std::vector<double> directConvolution(const std::vector<float>& taps, const std::vector<float>& x) {
     std::vector<double> y(x.size(), 0.0);

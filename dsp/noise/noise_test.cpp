@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "dsp/common/constants.h"
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
+#include "objects/core/testing/object_harness.h"
 #include "platform/random.h"
 
 void qelRegisterFamily_noise();
@@ -26,9 +25,10 @@ constexpr int kDraws = 100000;
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize = 512) {
     qelRegisterFamily_noise();
-    auto object = ObjectRegistry::create(name, ObjectContext{});
+    harness::Setup setup;
+    setup.blockSize = blockSize;
+    auto object = harness::make(name, setup);
     EXPECT_NE(object, nullptr) << name;
-    object->setbuffersize(blockSize);
     return object;
 }
 
@@ -128,12 +128,7 @@ Distribution normal(double mean, double variance) {
 }
 
 std::string refusalOf(PatchObject& object, float value, int index) {
-    try {
-        object.kin(value, index);
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "(accepted)";
+    return harness::kinError(object, value, index, "(accepted)");
 }
 
 TEST(NoiseDistributions, UniformWithItsAmplitude) {

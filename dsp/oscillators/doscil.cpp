@@ -25,13 +25,7 @@ public:
 
     bool kin(float value, int index) override {
         if (index == 0) {
-            try {
-                table_.receive(value, kNotATable, kTwoTables);
-            } catch (...) {
-                if (value != 0.0f && table_.handle() == value) moveToTheEnd();  // the new table is in force
-                throw;
-            }
-            if (value != 0.0f) moveToTheEnd();
+            receiveTable(table_, value, kNotATable, kTwoTables, [this] { moveToTheEnd(); });
         } else if (index == 1) {
             phase_ = 0.0;
         }

@@ -36,7 +36,7 @@ public:
     bool kin(float value, int index) override {
         switch (index) {
         case 0:
-            receiveTable(value);
+            receiveTableProperties(value);
             return false;
         case 1:
             if (value < 0.0f) throw QelError(kNegativeBase);
@@ -104,15 +104,11 @@ private:
         else if (next < 0.0) phase_ = -1.0;
     }
 
-    void receiveTable(float value) {
-        try {
-            table_.receive(value, kNotATable, kTwoTables);
-        } catch (const QelError&) {
-            // The second table stays in force: take its properties, then report.
-            if (value != 0.0f && table_.handle() == value) takeTableProperties();
-            throw;
-        }
-        if (value != 0.0f && takeTableProperties()) throw QelError(kLoopsCrossed);
+    // A refused second table stays in force: its properties are taken before the refusal goes on.
+    void receiveTableProperties(float value) {
+        bool crossed = false;
+        receiveTable(table_, value, kNotATable, kTwoTables, [&] { crossed = takeTableProperties(); });
+        if (crossed) throw QelError(kLoopsCrossed);
     }
 
     // True when the loop points came out crossed (the loop start is then 0).

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "objects/core/table_input.h"
+
 namespace oscillators {
 
 // Beyond this no table position keeps a fraction; folding it is meaningless
@@ -26,6 +28,21 @@ inline bool isCommand(const char* text, const char* command) {
 
 inline void fillFrom(float* out, int from, int count, float value = 0.0f) {
     if (from < count) std::fill(out + from, out + count, value);
+}
+
+// Delivers `value` to a table input; `takeTable` runs whenever that leaves a
+// table in force, also when the input refuses a second table (which stays in
+// force) before the refusal goes on.
+template <class TakeTable>
+void receiveTable(TableInput& input, float value, const char* notATable, const char* twoTables,
+                  TakeTable&& takeTable) {
+    try {
+        input.receive(value, notATable, twoTables);
+    } catch (...) {
+        if (value != 0.0f && input.handle() == value) takeTable();
+        throw;
+    }
+    if (value != 0.0f) takeTable();
 }
 
 // phase > n: subtract as many whole table lengths as its integer part holds.

@@ -41,13 +41,7 @@ public:
             setLength(value);
             return false;
         case 1:
-            try {
-                table_.receive(value, kNotATable, kTwoTables);
-            } catch (const QelError&) {
-                if (value != 0.0f && table_.handle() == value) refill(length_);  // the new table is in force
-                throw;
-            }
-            if (value != 0.0f) refill(length_);
+            receiveTable(table_, value, kNotATable, kTwoTables, [this] { refill(length_); });
             return false;
         case 2:
             factor_ = value * 0.2f;

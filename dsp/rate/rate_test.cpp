@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dsp/common/interpolation.h"
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
 
 void qelRegisterFamily_rate();
@@ -22,39 +18,22 @@ constexpr int kId = 7;
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize, EngineServices* engine = nullptr) {
     qelRegisterFamily_rate();
-    ObjectContext context;
-    context.engine = engine;
-    context.id = kId;
-    auto object = ObjectRegistry::create(name, context);
+    harness::Setup setup;
+    setup.blockSize = blockSize;
+    setup.engine = engine;
+    setup.id = kId;
+    auto object = harness::make(name, setup);
     EXPECT_NE(object, nullptr) << name;
-    object->setbuffersize(blockSize);
     return object;
 }
 
-struct TestTable {
-    TableRecord record;
-    explicit TestTable(std::vector<float> values) {
-        record.data = std::move(values);
-        TableRegistry::add(record.handle());
-    }
-    ~TestTable() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
-};
+using TestTable = harness::Table;
 
 std::string refusalOf(PatchObject& object, float value, int index) {
-    try {
-        object.kin(value, index);
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "(accepted)";
+    return harness::kinError(object, value, index, "(accepted)");
 }
 
-void command(PatchObject& object, const char* text) {
-    char buffer[2048];
-    std::strcpy(buffer, text);
-    EXPECT_FALSE(object.conversate(buffer)) << text;
-}
+void command(PatchObject& object, const char* text) { EXPECT_FALSE(harness::say(object, text)) << text; }
 
 // One block through an object with up to two inputs; returns output 0 (or
 // nothing for objects without audio outputs).

@@ -1,5 +1,7 @@
 #include "dsp/tableio/table_access.h"
 
+#include <cstring>
+
 namespace tableio {
 
 bool TableAccessObject::kin(float value, int index) {
@@ -10,6 +12,13 @@ bool TableAccessObject::kin(float value, int index) {
         return false;
     }
     return valueArrived(value, index);
+}
+
+int TableAccessObject::stepGroups(const char* text, int groups, int most) {
+    if (!text) return groups;
+    if (std::strcmp(text, "_DWN") == 0) return groups < most ? groups + 1 : groups;
+    if (std::strcmp(text, "_UP") == 0) return groups > 0 ? groups - 1 : groups;
+    return groups;
 }
 
 }  // namespace tableio

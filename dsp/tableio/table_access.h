@@ -17,7 +17,35 @@ public:
     virtual bool valueArrived(float value, int index) = 0;
 
 protected:
+    // "_DWN" adds a group of control ports (up to `most`), "_UP" removes one
+    // (down to 0, the audio form); any other text keeps `groups`.
+    static int stepGroups(const char* text, int groups, int most);
+
     TableInput table_;
+};
+
+// Control output values that each leave once, for the first `active` outputs.
+template <int N>
+class OnceOutputs {
+public:
+    void set(int index, float value) {
+        values_[index] = value;
+        ready_[index] = true;
+    }
+    bool take(int index, int active, float* value) {
+        if (index < 0 || index >= active || !ready_[index]) return false;
+        ready_[index] = false;
+        *value = values_[index];
+        return true;
+    }
+    // Outputs that went away forget their value.
+    void forgetFrom(int active) {
+        for (int j = active; j < N; ++j) ready_[j] = false;
+    }
+
+private:
+    float values_[N] = {};
+    bool ready_[N] = {};
 };
 
 }  // namespace tableio

@@ -25,7 +25,7 @@
 #endif
 
 #include "dsp/tableio/test_table.h"
-#include "objects/core/object_registry.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/qel_error.h"
 
 void qelRegisterFamily_tableio();
@@ -39,27 +39,16 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         qelRegisterFamily_tableio();
-        saver_ = ObjectRegistry::create("tableToDisk", ObjectContext{});
+        saver_ = harness::create("tableToDisk");
         ASSERT_NE(saver_, nullptr);
     }
     void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
     std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
-    void name(const std::string& fileName) {
-        char buffer[2048];
-        std::snprintf(buffer, sizeof buffer, "%s", fileName.c_str());
-        EXPECT_FALSE(saver_->conversate(buffer));
-    }
+    void name(const std::string& fileName) { EXPECT_FALSE(harness::say(*saver_, fileName)); }
 
-    std::string refusalOf(float value, int index) {
-        try {
-            saver_->kin(value, index);
-        } catch (const QelError& error) {
-            return error.text();
-        }
-        return "(accepted)";
-    }
+    std::string refusalOf(float value, int index) { return harness::kinError(*saver_, value, index, "(accepted)"); }
 
     void save(const TestTable& table, int format, const std::string& fileName) {
         name(fileName);

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dsp/common/interpolation.h"
 #include "dsp/tableio/test_table.h"
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
+#include "objects/core/testing/object_harness.h"
 
 void qelRegisterFamily_tableio();
 
@@ -17,26 +15,18 @@ namespace {
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize = 8) {
     qelRegisterFamily_tableio();
-    auto object = ObjectRegistry::create(name, ObjectContext{});
+    harness::Setup setup;
+    setup.blockSize = blockSize;
+    auto object = harness::make(name, setup);
     EXPECT_NE(object, nullptr) << name;
-    object->setbuffersize(blockSize);
     return object;
 }
 
 std::string refusalOf(PatchObject& object, float value, int index) {
-    try {
-        object.kin(value, index);
-    } catch (const QelError& error) {
-        return error.text();
-    }
-    return "(accepted)";
+    return harness::kinError(object, value, index, "(accepted)");
 }
 
-void command(PatchObject& object, const char* text) {
-    char buffer[2048];
-    std::strcpy(buffer, text);
-    EXPECT_FALSE(object.conversate(buffer)) << text;
-}
+void command(PatchObject& object, const char* text) { EXPECT_FALSE(harness::say(object, text)) << text; }
 
 struct Ports {
     int ains, aouts, kins, kouts;

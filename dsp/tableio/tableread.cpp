@@ -13,7 +13,7 @@ TableRead::TableRead() { setPositions(1); }
 
 void TableRead::setPositions(int count) {
     positions_ = count;
-    for (int j = count; j < kMaxPositions; ++j) ready_[j] = false;
+    results_.forgetFrom(count);
     if (count == 0) {
         ains = aouts = 1;
         kins = 1;
@@ -36,17 +36,11 @@ bool TableRead::valueArrived(float position, int index) {
     if (!(double(position) < double(size)))  // NaN as well
         throw QelError::format("tableread:: 2nd input: the index can't be bigger than size-1 (size=%i, given=%.6g).",
                                size, position);
-    results_[index - 1] = dsp::interpolatedRead(table->data.data(), size, position, quality_);
-    ready_[index - 1] = true;
+    results_.set(index - 1, dsp::interpolatedRead(table->data.data(), size, position, quality_));
     return true;
 }
 
-bool TableRead::kout(float* value, int index) {
-    if (index < 0 || index >= positions_ || !ready_[index]) return false;
-    ready_[index] = false;
-    *value = results_[index];
-    return true;
-}
+bool TableRead::kout(float* value, int index) { return results_.take(index, positions_, value); }
 
 void TableRead::process(float** ins, float** outs) {
     const float* position = ins[0];
@@ -66,12 +60,8 @@ void TableRead::process(float** ins, float** outs) {
 }
 
 bool TableRead::conversate(char* text) {
-    if (!text) return false;
-    if (std::strcmp(text, "_DWN") == 0) {
-        if (positions_ < kMaxPositions) setPositions(positions_ + 1);
-    } else if (std::strcmp(text, "_UP") == 0) {
-        if (positions_ > 0) setPositions(positions_ - 1);
-    }
+    const int positions = stepGroups(text, positions_, kMaxPositions);
+    if (positions != positions_) setPositions(positions);
     return false;
 }
 

@@ -25,8 +25,7 @@ private:
 
     int quality_ = 0;
     int positions_ = 1;
-    float results_[kMaxPositions] = {};
-    bool ready_[kMaxPositions] = {};
+    OnceOutputs<kMaxPositions> results_;
 };
 
 }  // namespace tableio

@@ -24,7 +24,7 @@ TableWrite::TableWrite() { setPairs(1); }
 
 void TableWrite::setPairs(int count) {
     pairs_ = count;
-    for (int j = count; j < kMaxPairs; ++j) ready_[j] = false;
+    written_.forgetFrom(count);
     if (count == 0) {
         ains = 2;
         aouts = 1;
@@ -53,17 +53,11 @@ bool TableWrite::valueArrived(float value, int index) {
             "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.");
     table->data[element] = value;
     table->markChanged();
-    written_[pair] = value;
-    ready_[pair] = true;
+    written_.set(pair, value);
     return true;
 }
 
-bool TableWrite::kout(float* value, int index) {
-    if (index < 0 || index >= pairs_ || !ready_[index]) return false;
-    ready_[index] = false;
-    *value = written_[index];
-    return true;
-}
+bool TableWrite::kout(float* value, int index) { return written_.take(index, pairs_, value); }
 
 void TableWrite::process(float** ins, float** outs) {
     const float* position = ins[0];
@@ -91,12 +85,8 @@ void TableWrite::process(float** ins, float** outs) {
 }
 
 bool TableWrite::conversate(char* text) {
-    if (!text) return false;
-    if (std::strcmp(text, "_DWN") == 0) {
-        if (pairs_ < kMaxPairs) setPairs(pairs_ + 1);
-    } else if (std::strcmp(text, "_UP") == 0) {
-        if (pairs_ > 0) setPairs(pairs_ - 1);
-    }
+    const int pairs = stepGroups(text, pairs_, kMaxPairs);
+    if (pairs != pairs_) setPairs(pairs);
     return false;
 }
 

@@ -25,8 +25,7 @@ private:
 
     int pairs_ = 1;
     float positions_[kMaxPairs] = {};
-    float written_[kMaxPairs] = {};
-    bool ready_[kMaxPairs] = {};
+    OnceOutputs<kMaxPairs> written_;
 };
 
 }  // namespace tableio

@@ -2,17 +2,11 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 
-struct TestTable {
-    TableRecord record;
-    explicit TestTable(std::initializer_list<float> values, int sampleRate = 0) {
-        record.data = values;
-        record.sampleRate = sampleRate;
-        TableRegistry::add(record.handle());
-    }
-    ~TestTable() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
+struct TestTable : harness::Table {
+    explicit TestTable(std::initializer_list<float> values, int sampleRate = 0)
+        : harness::Table(std::vector<float>(values), {sampleRate}) {}
 };

@@ -6,29 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "objects/core/object_registry.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
-#include "objects/core/text.h"
 
 void qelRegisterFamily_frontend();
 
 inline std::unique_ptr<PatchObject> makeFrontEnd(const std::string& type, EngineServices* engine, int id) {
     qelRegisterFamily_frontend();
-    ObjectContext context;
-    context.engine = engine;
-    context.id = id;
-    return ObjectRegistry::create(type, context);
+    return harness::create(type, engine, id);
 }
 
 // Appended (unmerged) reports are recorded apart from merged ones.
 using AppendingServices = RecordingServices;
 
-// What a `conversate` answers: the reply text, or "" for an empty reply.
-inline std::string ask(PatchObject& object, const std::string& command) {
-    char buffer[text::kBufferSize] = {};
-    command.copy(buffer, sizeof buffer - 1);
-    return object.conversate(buffer) ? std::string(buffer) : std::string();
-}
+using harness::ask;
 
 // The values one control-thread poll collects: kout of every output in order.
 struct Poll {

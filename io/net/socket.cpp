@@ -144,6 +144,12 @@ void Socket::close() {
     handle_ = -1;
 }
 
+bool Socket::peerClosed() const {
+    if (handle_ < 0) return true;
+    pollfd p{handle_, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 uint16_t Socket::localPort() const {
     if (handle_ < 0) return 0;
     sockaddr_storage address{};

@@ -43,6 +43,9 @@ public:
 
     void close();
 
+    // True once the peer has shut its side down (pending data may remain).
+    bool peerClosed() const;
+
     bool valid() const { return handle_ >= 0; }
     bool isServer() const { return server_; }
     uint16_t port() const { return port_; }

@@ -4,16 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
-#include "objects/core/text.h"
+#include "objects/core/testing/object_harness.h"
 
 void qelRegisterFamily_math();
 
@@ -25,16 +20,12 @@ inline std::unique_ptr<PatchObject> make(const std::string& name) {
         return true;
     }();
     (void)registered;
-    auto object = ObjectRegistry::create(name, ObjectContext{});
+    auto object = harness::create(name);
     EXPECT_NE(object, nullptr) << name;
     return object;
 }
 
-inline bool send(PatchObject& object, const char* command) {
-    char buffer[text::kBufferSize];
-    std::snprintf(buffer, sizeof buffer, "%s", command);
-    return object.conversate(buffer);
-}
+inline bool send(PatchObject& object, const char* command) { return harness::say(object, command); }
 
 inline void up(PatchObject& object, int times = 1) {
     for (int i = 0; i < times; ++i) EXPECT_FALSE(send(object, "_UP"));
@@ -57,17 +48,7 @@ inline std::ostream& operator<<(std::ostream& out, const Ports& p) {
 }
 
 // The text thrown by `action`, or "" when it throws nothing.
-template <class F>
-std::string thrownText(F action) {
-    try {
-        action();
-    } catch (const QelError& error) {
-        return error.text();
-    } catch (const char* text) {
-        return std::string("const char*: ") + text;
-    }
-    return "";
-}
+using harness::thrownText;
 
 // One block: the output goes into its own buffer, or into input `inPlace`.
 inline std::vector<float> runBlock(PatchObject& object, std::vector<std::vector<float>> ins, int inPlace = -1) {
@@ -90,15 +71,6 @@ inline bool koutValue(PatchObject& object, int index, float& value) {
 }
 
 // A registered table that leaves the registry when it goes.
-struct Table {
-    TableRecord record;
-    explicit Table(std::vector<float> data) {
-        record.data = std::move(data);
-        TableRegistry::add(record.handle());
-    }
-    ~Table() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
-    const std::vector<float>& data() const { return record.data; }
-};
+using Table = harness::Table;
 
 }  // namespace mathtest

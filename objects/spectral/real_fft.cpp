@@ -42,7 +42,6 @@ const Tables& tables() {
 int log2Of(int n) { return __builtin_ctz(unsigned(n)); }
 
 typedef float v4 __attribute__((vector_size(16)));
-typedef int i4 __attribute__((vector_size(16)));
 
 // Loads and stores of one lane (float) or four (v4), so each loop body serves
 // both its vector part and its scalar rest.
@@ -63,7 +62,7 @@ struct Lanes<v4> {
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    static v4 getReversed(const float* p) { return __builtin_shuffle(get(p), i4{3, 2, 1, 0}); }
+    static v4 getReversed(const float* p) { return __builtin_shufflevector(get(p), get(p), 3, 2, 1, 0); }
     static void put(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
 };
 
@@ -252,8 +251,8 @@ void inverseReal(const float* inRe, const float* inIm, int n, float* y, FftScrat
     int j = 0;
     for (; j + 4 <= m; j += 4) {
         const v4 even = Lanes<v4>::get(s.re + j), odd = -Lanes<v4>::get(s.im + j);
-        Lanes<v4>::put(y + 2 * j, __builtin_shuffle(even, odd, i4{0, 4, 1, 5}));
-        Lanes<v4>::put(y + 2 * j + 4, __builtin_shuffle(even, odd, i4{2, 6, 3, 7}));
+        Lanes<v4>::put(y + 2 * j, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        Lanes<v4>::put(y + 2 * j + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
     }
     for (; j < m; ++j) {
         y[2 * j] = s.re[j];

@@ -6,10 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_record.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
 
 void qelRegisterFamily_spectral();
@@ -18,14 +15,8 @@ namespace {
 
 using Spectrum = std::vector<std::complex<double>>;
 
-struct Table {
-    TableRecord record;
-    explicit Table(int n, float fill = 0.0f) {
-        record.data.assign(n, fill);
-        TableRegistry::add(record.handle());
-    }
-    ~Table() { TableRegistry::remove(record.handle()); }
-    float handle() const { return record.handle(); }
+struct Table : harness::Table {
+    explicit Table(int n, float fill = 0.0f) : harness::Table(std::vector<float>(size_t(n), fill)) {}
     float operator[](int i) const { return record.data[i]; }
 };
 
@@ -34,7 +25,7 @@ constexpr int kFftId = 7;
 std::unique_ptr<PatchObject> make(const char* type, RecordingServices* services = nullptr) {
     static const bool registered = (qelRegisterFamily_spectral(), true);
     (void)registered;
-    auto object = ObjectRegistry::create(type, ObjectContext{".", services, kFftId});
+    auto object = harness::create(type, services, kFftId);
     EXPECT_NE(object, nullptr);
     return object;
 }
@@ -104,14 +95,7 @@ std::vector<float> flags(const RecordingServices& services) {
     return values;
 }
 
-std::string thrown(PatchObject& o, float value, int input) {
-    try {
-        o.kin(value, input);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
+std::string thrown(PatchObject& o, float value, int input) { return harness::kinError(o, value, input); }
 
 }  // namespace
 

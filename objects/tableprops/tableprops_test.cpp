@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "objects/core/object_registry.h"
-#include "objects/core/qel_error.h"
-#include "objects/core/table_registry.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
-#include "objects/core/text.h"
 #include "objects/tables/table_definition.h"
 #include "objects/tables/table_object.h"
 #include "platform/clock.h"
@@ -33,17 +29,13 @@ struct Table {
         return value;
     }
     TableRecord& record() { return object.record(); }
-    void send(const char* command) {
-        char buffer[text::kBufferSize];
-        std::snprintf(buffer, sizeof buffer, "%s", command);
-        object.conversate(buffer);
-    }
+    void send(const char* command) { harness::say(object, command); }
 };
 
 std::unique_ptr<PatchObject> make(const char* type, RecordingServices* services = nullptr, int id = -1) {
     static const bool registered = (qelRegisterFamily_tableprops(), true);
     (void)registered;
-    auto object = ObjectRegistry::create(type, ObjectContext{".", services, id});
+    auto object = harness::create(type, services, id);
     EXPECT_NE(object, nullptr) << type;
     return object;
 }
@@ -54,20 +46,9 @@ std::optional<float> poll(PatchObject& o) {
     return value;
 }
 
-std::string thrown(PatchObject& o, float value, int input) {
-    try {
-        o.kin(value, input);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
+std::string thrown(PatchObject& o, float value, int input) { return harness::kinError(o, value, input); }
 
-void command(PatchObject& o, const char* line) {
-    char buffer[text::kBufferSize];
-    std::snprintf(buffer, sizeof buffer, "%s", line);
-    o.conversate(buffer);
-}
+void command(PatchObject& o, const char* line) { harness::say(o, line); }
 
 void waitForTheNextMillisecond() {
     const uint32_t start = platform::msClock();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,15 @@ inline Sent outputs(PatchObject& object) {
         if (object.kout(&value, f)) sent.emplace_back(f, value);
     }
     return sent;
+}
+
+// Uniform white noise in -1 ... 1, the same for the same seed.
+inline std::vector<float> whiteNoise(size_t length, unsigned seed = 1) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(length);
+    for (float& v : x) v = uniform(generator);
+    return x;
 }
 
 // Runs `object` block by block over `length` samples and returns audio output

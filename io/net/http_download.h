@@ -1,0 +1,40 @@
+// Fetches one "http://host[:port]/path" address into a new local file.
+// The whole response header is read; only a 200 answer with a
+// Content-Length, received completely, counts as a download. Anything else
+// fails with a reason text and leaves no file behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+inline constexpr int64_t kDefaultDownloadLimit = int64_t(1) << 30;  // 1 GiB
+
+struct DownloadOptions {
+    int64_t maxBytes = kDefaultDownloadLimit;  // longer bodies are refused
+    int silenceMs = 10000;                     // the longest wait for more data
+    const std::atomic<bool>* cancel = nullptr; // ends the download early
+};
+
+struct HttpAddress {
+    std::string host;
+    uint16_t port = 80;
+    std::string path = "/";  // from the first "/" after the host
+};
+
+// False, with the reason, for addresses that are not "http://" addresses, have
+// no host, a bad port, or contain control characters.
+bool parseHttpAddress(const std::string& address, HttpAddress& out, std::string& reason);
+
+// The request line and header lines exactly as sent.
+std::string httpRequest(const HttpAddress& address);
+
+// Creates `destination` (it must not exist yet; it is never followed as a
+// symbolic link) and fills it with the body. False, with the reason, on any
+// failure; the file is then removed. A refused request gives its status line.
+bool httpDownload(const std::string& address, const std::string& destination, std::string& reason,
+                  const DownloadOptions& options = {});
+
+}  // namespace net

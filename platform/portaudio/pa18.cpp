@@ -1,0 +1,155 @@
+#include "platform/portaudio/pa18.h"
+
+#include <jack/jack.h>
+#include <pa_jack.h>
+#include <portaudio.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace pa18 {
+
+const PaError paInvalidSampleRate = ::paInvalidSampleRate;
+const PaError paInvalidDevice = ::paInvalidDevice;
+
+struct PortAudioStream {
+    PaStream* stream = nullptr;
+    PortAudioCallback* callback = nullptr;
+    void* userData = nullptr;
+};
+
+namespace {
+
+struct JackDevice {
+    PaDeviceIndex index;  // in the library's own list
+    double rate;          // the one listed rate
+    PaDeviceInfo info;
+};
+
+std::vector<JackDevice> devices;
+bool initialized = false;
+
+void ignoreJackMessage(const char*) {}
+
+int adapt(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+          PaStreamCallbackFlags, void* self) {
+    auto* stream = static_cast<PortAudioStream*>(self);
+    const int result = stream->callback(const_cast<void*>(input), output, frames,
+                                        time ? time->outputBufferDacTime : 0.0, stream->userData);
+    return result == 0 ? paContinue : paComplete;
+}
+
+const JackDevice* device(PaDeviceID id) {
+    if (id < 0 || size_t(id) >= devices.size()) return nullptr;
+    return &devices[size_t(id)];
+}
+
+PaError parameters(PaDeviceID id, int channels, PaSampleFormat format, double rate, unsigned long frames,
+                   unsigned long buffers, bool input, PaStreamParameters& out) {
+    const JackDevice* jack = device(id);
+    if (!jack) return ::paInvalidDevice;
+    const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(jack->index);
+    out.device = jack->index;
+    out.channelCount = channels;
+    out.sampleFormat = format == paFloat32 ? ::paFloat32 : ::PaSampleFormat(format);
+    out.suggestedLatency = buffers == 0 || rate <= 0.0
+                               ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
+                               : double(buffers) * double(frames) / rate;
+    out.hostApiSpecificStreamInfo = nullptr;
+    return paNoError;
+}
+
+}  // namespace
+
+PaError Pa_Initialize() {
+    if (initialized) return paNoError;
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    jack_set_error_function(&ignoreJackMessage);
+    jack_set_info_function(&ignoreJackMessage);
+    PaJack_SetClientName("QEL");
+    const PaError error = ::Pa_Initialize();
+    if (error != paNoError) return error;
+    initialized = true;
+    devices.clear();
+    const PaHostApiIndex jack = ::Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    if (jack < 0) return paNoError;  // no server: no devices
+    const PaDeviceIndex count = ::Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(index);
+        if (!info || info->hostApi != jack) continue;
+        devices.push_back(JackDevice{index, info->defaultSampleRate, {}});
+    }
+    // The rate pointers point into the vector's final storage.
+    for (JackDevice& d : devices) {
+        const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(d.index);
+        d.info = PaDeviceInfo{1, info->name, info->maxInputChannels, info->maxOutputChannels, 1, &d.rate,
+                              PaSampleFormat(paFloat32)};
+    }
+    return paNoError;
+}
+
+PaError Pa_Terminate() {
+    if (!initialized) return paNoError;
+    devices.clear();
+    initialized = false;
+    return ::Pa_Terminate();
+}
+
+int Pa_CountDevices() { return int(devices.size()); }
+
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceID id) {
+    const JackDevice* jack = device(id);
+    return jack ? &jack->info : nullptr;
+}
+
+PaError Pa_OpenStream(PortAudioStream** stream, PaDeviceID inputDevice, int numInputChannels,
+                      PaSampleFormat inputSampleFormat, void*, PaDeviceID outputDevice, int numOutputChannels,
+                      PaSampleFormat outputSampleFormat, void*, double sampleRate, unsigned long framesPerBuffer,
+                      unsigned long numberOfBuffers, PaStreamFlags streamFlags, PortAudioCallback* callback,
+                      void* userData) {
+    if (!stream || !callback) return ::paBadStreamPtr;
+    *stream = nullptr;
+    PaStreamParameters in{}, out{};
+    const bool hasInput = inputDevice != paNoDevice && numInputChannels > 0;
+    const bool hasOutput = outputDevice != paNoDevice && numOutputChannels > 0;
+    PaError error = paNoError;
+    if (hasInput && (error = parameters(inputDevice, numInputChannels, inputSampleFormat, sampleRate,
+                                        framesPerBuffer, numberOfBuffers, true, in)) != paNoError)
+        return error;
+    if (hasOutput && (error = parameters(outputDevice, numOutputChannels, outputSampleFormat, sampleRate,
+                                         framesPerBuffer, numberOfBuffers, false, out)) != paNoError)
+        return error;
+    auto* made = new (std::nothrow) PortAudioStream{nullptr, callback, userData};
+    if (!made) return ::paInsufficientMemory;
+    ::PaStreamFlags flags = ::paNoFlag;
+    if (streamFlags & paClipOff) flags |= ::paClipOff;
+    if (streamFlags & paDitherOff) flags |= ::paDitherOff;
+    error = ::Pa_OpenStream(&made->stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr, sampleRate,
+                            framesPerBuffer, flags, &adapt, made);
+    if (error != paNoError) {
+        delete made;
+        return error;
+    }
+    *stream = made;
+    return paNoError;
+}
+
+PaError Pa_StartStream(PortAudioStream* stream) {
+    return stream ? ::Pa_StartStream(stream->stream) : ::paBadStreamPtr;
+}
+
+PaError Pa_StopStream(PortAudioStream* stream) {
+    return stream ? ::Pa_StopStream(stream->stream) : ::paBadStreamPtr;
+}
+
+PaError Pa_CloseStream(PortAudioStream* stream) {
+    if (!stream) return ::paBadStreamPtr;
+    const PaError error = ::Pa_CloseStream(stream->stream);
+    delete stream;
+    return error;
+}
+
+const char* Pa_GetErrorText(PaError error) { return ::Pa_GetErrorText(error); }
+
+}  // namespace pa18
