@@ -18,6 +18,8 @@ void Claims::pause(int& tries) {
 void Claims::claim(ClaimThread thread, uint32_t id) {
     const int self = int(thread);
     std::atomic<uint32_t>& mine = words_[self];
+    // Already ours: nobody else can have entered since we published it.
+    if (mine.load(std::memory_order_relaxed) == id) return;
     if (id == kIdle[self]) {
         mine.store(id, std::memory_order_seq_cst);
         return;

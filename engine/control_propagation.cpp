@@ -70,8 +70,8 @@ void Engine::propagate(PatchEntry& entry) {
         const ConnectionBlock& block = entry.controlBlocks[f];
         for (int c = block.count - 1; c >= 0; --c) {
             activity_.store(true, std::memory_order_relaxed);
-            PatchEntry* target = objects_.at(block.pairs[c].target);
-            if (!target || !target->object()) continue;
+            PatchEntry* target = block.targets[c];
+            if (!target->object()) continue;
             if (target->controlVisits == 2) {
                 errors_.append(kControlLoop, target->id);
                 continue;
@@ -98,6 +98,7 @@ void Engine::kinn(int id, float value) {
     }
     claims_.release(ClaimThread::Command);
     queueEntry(entry);
+    controlThread_.wake();
 }
 
 void Engine::kon(int id, float value, int input) {
@@ -113,7 +114,10 @@ void Engine::kon(int id, float value, int input) {
         throw;
     }
     claims_.release(ClaimThread::Command);
-    if (fired) queueEntry(entry);
+    if (fired) {
+        queueEntry(entry);
+        controlThread_.wake();
+    }
 }
 
 // The audio-time paths. A text raised anywhere in one delivery is charged to
@@ -135,8 +139,8 @@ void Engine::propagateNow(PatchEntry& entry) {
         float value = 0.0f;
         if (!object->kout(&value, g)) continue;
         for (int c = block.count - 1; c >= 0; --c) {
-            PatchEntry* target = objects_.at(block.pairs[c].target);
-            if (!target || !target->object()) continue;
+            PatchEntry* target = block.targets[c];
+            if (!target->object()) continue;
             currentObject_ = target->id;
             if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
             claims_.claim(ClaimThread::Audio, uint32_t(target->id));
@@ -159,8 +163,8 @@ void Engine::sendNow(float value, int id, int output) {
     claims_.holdOuter(uint32_t(id));
     const ConnectionBlock& block = source->controlBlocks[output];
     for (int c = block.count - 1; c >= 0; --c) {
-        PatchEntry* target = objects_.at(block.pairs[c].target);
-        if (!target || !target->object()) continue;
+        PatchEntry* target = block.targets[c];
+        if (!target->object()) continue;
         guarded(
             [&] {
                 deliverNowFrom(*target, block.pairs[c].input, value);
@@ -185,8 +189,8 @@ void Engine::sendSamples(const float* samples, int id) {
         [&] {
             for (int i = 0; i < blockSize_; ++i) {
                 for (int c = block.count - 1; c >= 0; --c) {
-                    PatchEntry* target = objects_.at(block.pairs[c].target);
-                    if (target && target->object()) deliverNowFrom(*target, block.pairs[c].input, samples[i]);
+                    PatchEntry* target = block.targets[c];
+                    if (target->object()) deliverNowFrom(*target, block.pairs[c].input, samples[i]);
                 }
             }
             return true;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/audio/audio_device_manager.h"
 #include "objects/core/kout_ring.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
@@ -77,6 +78,7 @@ void Engine::deleteAllEntries() {
 
 void Engine::holdThreads() {
     audioThread_.hold();
+    holdCallback();
     controlThread_.hold();
     invalidateSchedule();
 }
@@ -85,6 +87,7 @@ void Engine::releaseThreads() {
     prepareSchedule();
     invalidateSchedule();
     audioThread_.hold();
+    releaseCallback();
     controlThread_.hold();
 }
 
@@ -110,8 +113,12 @@ void Engine::walkObjects(const std::function<void(PatchObject&)>& operation) {
 }
 
 void Engine::setbuffersize(int samples) {
-    if (samples == blockSize_ || samples < 5) return;
+    if (samples < 5) return;
     if (samples > 65536) throw QelError("setbuffersize():: the block size can't be larger than 65536 samples.");
+    // The running stream keeps its block size; "_close" applies the last one asked for.
+    pendingBlockSize_ = samples;
+    if (audio::AudioDeviceManager::instance().streamRunning()) return;
+    if (samples == blockSize_) return;
     holdUnlessLoading();
     // Buffers only grow: a smaller block runs in the longer buffers without reallocation.
     if (samples > schedule_.pool.length()) schedule_.pool.setLength(samples);

@@ -16,10 +16,11 @@
 #include "engine/holdable_thread.h"
 #include "engine/patch_entry.h"
 #include "engine/schedule.h"
+#include "io/audio/audio_stream.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/patch_object.h"
 
-class Engine final : public PatchObject, public EngineServices {
+class Engine final : public PatchObject, public EngineServices, public audio::CallbackCycle {
 public:
     Engine();  // throws QelError when a thread cannot be created
     ~Engine() override;
@@ -50,6 +51,11 @@ public:
     void open();
     void close();
 
+    // The device callback's block: the cycle body once over the stream's
+    // interleaved buffers (callback thread).
+    void runCallbackCycle(const float* input, int inputChannels, float* output, int outputChannels,
+                          int frames) override;
+
     // Control entry points of the command thread.
     void kinn(int id, float value);
     void kon(int id, float value, int input);
@@ -78,12 +84,19 @@ public:
     bool loading() const { return loading_; }
     const Schedule& schedule() const { return schedule_; }
     uint64_t cyclesRun() const { return cycles_.load(std::memory_order_relaxed); }
+    bool callbackMode() const { return callbackMode_; }
+    int pendingBlockSize() const { return pendingBlockSize_; }
+    uint64_t callbackBlocksSkipped() const { return callbackBlocksSkipped_.load(std::memory_order_relaxed); }
     const std::string& videoFolder() const { return videoFolder_; }
 
 private:
     // Hold rule of graph changes: both workers parked, schedule invalid.
     void holdThreads();
     void releaseThreads();
+    // The device callback's counterpart of a thread hold (no AudioThread runs then).
+    void holdCallback();
+    void releaseCallback();
+    bool enterCallbackCycle(int frames);
     void holdUnlessLoading() { if (!loading_) holdThreads(); }
     void releaseUnlessLoading() { if (!loading_) releaseThreads(); }
     void invalidateSchedule() { scheduleValid_ = false; }
@@ -160,6 +173,13 @@ private:
     uint32_t buildNumber_ = 0;
     std::atomic<int> audioPriority_{0};  // applied by the audio thread itself
     int appliedAudioPriority_ = 0;
+
+    // Callback mode: the device stream runs the cycle body instead of the AudioThread.
+    bool callbackMode_ = false;
+    int pendingBlockSize_ = 512;  // "_setbuffersize " while the stream runs, applied by "_close"
+    std::atomic<int> callbackHolds_{0};
+    std::atomic<bool> callbackInCycle_{false};
+    std::atomic<uint64_t> callbackBlocksSkipped_{0};
 
     // Control propagation.
     std::mutex queueLock_;

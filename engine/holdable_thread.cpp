@@ -14,9 +14,11 @@ void HoldableThread::start() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         changeRequested_.store(false);
-        requested_ = acknowledged_ = released_ = 0;
+        requested_ = released_ = 0;
+        acknowledged_.store(0);
     }
     held_ = false;
+    requestPending_ = false;
     running_.store(true, std::memory_order_release);
     const bool started = thread_.start([this] {
         while (running_.load(std::memory_order_acquire)) cycle_();
@@ -38,39 +40,72 @@ void HoldableThread::stop() {
     wake_.notify_all();
     thread_.join();
     held_ = false;
+    requestPending_ = false;
 }
 
 void HoldableThread::hold() {
     if (!running()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!held_) {
+    if (held_) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            released_ = requested_;
+            changeRequested_.store(false, std::memory_order_release);
+            held_ = false;
+        }
+        wake_.notify_all();
+        return;
+    }
+    requestHold();
+    awaitHold();
+}
+
+void HoldableThread::requestHold() {
+    if (!running() || held_ || requestPending_) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
         ++requested_;
         changeRequested_.store(true, std::memory_order_release);
-        wake_.notify_all();
-        wake_.wait(lock, [this] { return acknowledged_ == requested_; });
-        held_ = true;
-    } else {
-        released_ = requested_;
-        changeRequested_.store(false, std::memory_order_release);
-        held_ = false;
-        lock.unlock();
-        wake_.notify_all();
     }
+    requestPending_ = true;
+    wake_.notify_all();
+}
+
+void HoldableThread::awaitHold() {
+    if (!requestPending_) return;
+    requestPending_ = false;
+    // A busy worker reaches its cycle boundary within one block: spin a
+    // little before sleeping, since waking a sleeping thread costs more.
+    const uint64_t wanted = requested_;
+    for (int spin = 0; spin < 4000 && acknowledged_.load(std::memory_order_acquire) != wanted; ++spin)
+        __builtin_ia32_pause();
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return acknowledged_.load(std::memory_order_relaxed) == wanted; });
+    held_ = true;
+}
+
+void HoldableThread::wake() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
 }
 
 void HoldableThread::answerHold() {
     if (!changeRequested_.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (acknowledged_ == requested_) return;
-    acknowledged_ = requested_;
+    if (acknowledged_.load(std::memory_order_relaxed) == requested_) return;
+    const uint64_t answered = requested_;
+    acknowledged_.store(answered, std::memory_order_release);
     wake_.notify_all();
-    wake_.wait(lock, [this] { return released_ == acknowledged_ || !running_.load(std::memory_order_relaxed); });
+    wake_.wait(lock, [&] { return released_ == answered || !running_.load(std::memory_order_relaxed); });
 }
 
 void HoldableThread::pacedSleep(int milliseconds) {
     if (milliseconds <= 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] {
-        return changeRequested_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed);
+        return woken_ || changeRequested_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed);
     });
+    woken_ = false;
 }

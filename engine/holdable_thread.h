@@ -23,6 +23,11 @@ public:
     void start();  // throws "Error: creation of new thread failed"
     void stop();   // cooperative: clear running, wake, join
     void hold();
+    // hold() in two steps, so two threads can be asked at once and parked together.
+    void requestHold();
+    void awaitHold();
+    // Ends a short sleep of the worker early (it has new work).
+    void wake();
     bool running() const { return running_.load(std::memory_order_acquire); }
     bool held() const { return held_; }
     const char* label() const { return label_; }
@@ -44,7 +49,9 @@ private:
     // Generations of the handshake, so a new hold that follows a release at
     // once can never be mistaken for the old one.
     uint64_t requested_ = 0;
-    uint64_t acknowledged_ = 0;
+    std::atomic<uint64_t> acknowledged_{0};
     uint64_t released_ = 0;
-    bool held_ = false;  // command thread only
+    bool woken_ = false;
+    bool requestPending_ = false;  // command thread only: asked, not yet parked
+    bool held_ = false;            // command thread only
 };

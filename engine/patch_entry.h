@@ -40,6 +40,8 @@ struct Wire {
     int32_t toInput;
 };
 
+struct PatchEntry;
+
 // The connections of one output: up to five (target id, target input) pairs.
 // Pairs with the same target are kept in descending input order; otherwise in
 // creation order. Propagation walks them from the last to the first.
@@ -49,35 +51,38 @@ struct ConnectionBlock {
         uint16_t target = 0;
         uint16_t input = 0;
     } pairs[kMaxLinesPerOutput];
+    // The entry of each pair's target, so delivery needs no table lookup.
+    PatchEntry* targets[kMaxLinesPerOutput] = {};
 
     bool holds(int target, int input) const {
         for (int i = 0; i < count; ++i)
             if (pairs[i].target == target && pairs[i].input == input) return true;
         return false;
     }
-    void insert(int target, int input);
+    void insert(int target, int input, PatchEntry* entry);
     void erase(int target, int input);
 };
 
 struct PatchEntry {
-    PtrList<Wire> incoming;
-    PtrList<Wire> outgoingAudio;
-    PtrList<Wire> outgoingControl;
+    // What every delivery touches comes first, beside the control connections.
     std::unique_ptr<PatchObject> instance;
     int32_t id = -1;
-    ConnectionBlock audioBlocks[kMaxPorts];
+    uint16_t controlVisits = 0;       // loop detection on the control thread
+    uint16_t audioControlVisits = 0;  // loop detection on the audio-time paths
+    uint16_t kind = kOrdinary;
+    bool audioSource = false;  // isAudioSource, asked once after creation
     ConnectionBlock controlBlocks[kMaxPorts];
+    ConnectionBlock audioBlocks[kMaxPorts];
     uint16_t inputBuffer[kMaxPorts] = {};   // pool index each audio input reads (0 = silent)
     uint16_t outputBuffer[kMaxPorts] = {};
     uint16_t inputsFilledMask = 0;
     uint16_t outgoingAudioCount = 0;
     uint16_t incomingAudioCount = 0;
     uint16_t inputsFilled = 0;
-    uint16_t controlVisits = 0;       // loop detection on the control thread
-    uint16_t audioControlVisits = 0;  // loop detection on the audio-time paths
-    uint16_t kind = kOrdinary;
-    bool audioSource = false;  // isAudioSource, asked once after creation
     uint32_t scheduledInBuild = 0;  // an entry runs at most once per block
+    PtrList<Wire> incoming;
+    PtrList<Wire> outgoingAudio;
+    PtrList<Wire> outgoingControl;
 
     PatchObject* object() const { return instance.get(); }
 };

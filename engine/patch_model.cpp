@@ -288,7 +288,7 @@ void Engine::newWire(int fromId, int fromPort, int toId, int toPort) {
         if (from->kind != kAudioDevice && from->incomingAudioCount == 0 && !roots_.contains(from)) roots_.add(from);
         if (to->kind != kAudioDevice) roots_.remove(to);
     }
-    block->insert(toId, ends.input);
+    block->insert(toId, ends.input, to);
     if (from->kind == kTable) queueEntry(from);
     // Video objects at both ends get linked by the video layer once it exists.
     releaseUnlessLoading();

@@ -1,9 +1,12 @@
 // The block cycle: replaying the schedule, rebuilding it after a graph change,
 // pacing, and starting and stopping the audio.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/engine.h"
+#include "io/audio/audio_device_manager.h"
 #include "objects/core/device_object.h"
 #include "objects/core/qel_error.h"
 #include "platform/thread.h"
@@ -141,10 +144,7 @@ void Engine::scheduleObject(PatchEntry& entry) {
         const uint16_t buffer = entry.outputBuffer[k];
         --pool.users(buffer);
         const ConnectionBlock& block = entry.audioBlocks[k];
-        for (int c = 0; c < block.count; ++c) {
-            PatchEntry* target = objects_.at(block.pairs[c].target);
-            if (target) deliver(*target, block.pairs[c].input, buffer);
-        }
+        for (int c = 0; c < block.count; ++c) deliver(*block.targets[c], block.pairs[c].input, buffer);
     }
 }
 
@@ -246,6 +246,26 @@ void Engine::open() {
         }
     }
     if (audioThread_.running()) return;
+    audio::AudioDeviceManager& devices = audio::AudioDeviceManager::instance();
+    if (devices.streamRunning()) return;  // the callback drives the cycle already
+    // ASIO selected: the stream's callback runs the cycle instead of the AudioThread.
+    // When the selection or the stream fails, the text is reported and the
+    // AudioThread runs the patch on software pacing.
+    try {
+        if (devices.usesAsio()) {
+            platform::setProcessRealtime(false);
+            pendingBlockSize_ = blockSize_;
+            devices.setCallbackCycle(this);
+            invalidateSchedule();
+            devices.startStream();
+            callbackMode_ = true;
+            return;
+        }
+    } catch (const QelError& error) {
+        errors_.append(error.text(), audioOutId_ >= 0 ? audioOutId_ : audioInId_);
+    } catch (const char* text) {
+        errors_.append(text ? text : "", audioOutId_ >= 0 ? audioOutId_ : audioInId_);
+    }
     audioThread_.start();
     const bool timeCritical = timeScale_ == 1.0f;
     if (timeCritical) platform::setProcessRealtime(true);
@@ -260,7 +280,13 @@ void Engine::open() {
 }
 
 void Engine::close() {
-    if (audioThread_.running()) {
+    audio::AudioDeviceManager& devices = audio::AudioDeviceManager::instance();
+    if (callbackMode_ || devices.streamRunning()) {
+        devices.stopStream();  // returns once the last callback has ended
+        callbackMode_ = false;
+        if (pendingBlockSize_ != blockSize_) setbuffersize(pendingBlockSize_);
+        platform::setProcessRealtime(timeScale_ == 1.0f);
+    } else if (audioThread_.running()) {
         if (!audioThread_.held()) audioThread_.hold();
         audioThread_.stop();
         const bool controlWasHeld = controlThread_.held();
@@ -273,4 +299,76 @@ void Engine::close() {
         resetDone_ = true;
     }
     claims_.release(ClaimThread::Audio);
+}
+
+// The callback's hold. A JACK client whose callback blocks for long is thrown
+// out by the server, so a held callback does not park until the release: it
+// waits at most a quarter of a block, outside every object, and then gives
+// the block up as silence. A graph change takes microseconds, so the block is
+// normally computed late rather than lost; "_loadon" keeps the callback silent
+// until "_loadoff".
+void Engine::holdCallback() {
+    callbackHolds_.fetch_add(1, std::memory_order_seq_cst);
+    int tries = 0;
+    while (callbackInCycle_.load(std::memory_order_seq_cst)) {
+        if (++tries < 64) __builtin_ia32_pause();
+        else std::this_thread::yield();
+    }
+}
+
+void Engine::releaseCallback() { callbackHolds_.fetch_sub(1, std::memory_order_seq_cst); }
+
+bool Engine::enterCallbackCycle(int frames) {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::microseconds(int64_t(frames) * 250000 / std::max(sampleRate_, 1));
+    Clock::time_point deadline{};
+    for (;;) {
+        // Announce first, then look: the holder either sees this cycle or it is seen here.
+        callbackInCycle_.store(true, std::memory_order_seq_cst);
+        if (callbackHolds_.load(std::memory_order_seq_cst) == 0) return true;
+        callbackInCycle_.store(false, std::memory_order_seq_cst);
+        const Clock::time_point now = Clock::now();
+        if (deadline == Clock::time_point{}) deadline = now + limit;
+        else if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void Engine::runCallbackCycle(const float* input, int inputChannels, float* output, int outputChannels,
+                              int frames) {
+    const size_t outputSamples = output ? size_t(std::max(frames, 0)) * size_t(std::max(outputChannels, 0)) : 0;
+    // Silence unless something writes: also for channels that no object covers.
+    if (outputSamples) std::memset(output, 0, outputSamples * sizeof(float));
+    if (!enterCallbackCycle(frames)) {
+        callbackBlocksSkipped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // The stream runs at the block size it was opened with; another frame
+    // count cannot be run without new buffers, which this thread must not make.
+    if (frames != blockSize_) {
+        callbackBlocksSkipped_.fetch_add(1, std::memory_order_relaxed);
+        callbackInCycle_.store(false, std::memory_order_seq_cst);
+        return;
+    }
+    audio::AudioDeviceManager& devices = audio::AudioDeviceManager::instance();
+    if (PatchEntry* in = objects_.at(audioInId_)) {
+        claims_.claim(ClaimThread::Audio, uint32_t(in->id));
+        if (auto* stream = dynamic_cast<audio::StreamInput*>(in->object())) stream->attachStreamInput(input, inputChannels);
+    }
+    audio::StreamOutput* out = nullptr;
+    int outChannelsTaken = 0;
+    if (PatchEntry* entry = objects_.at(audioOutId_)) {
+        claims_.claim(ClaimThread::Audio, uint32_t(entry->id));
+        out = dynamic_cast<audio::StreamOutput*>(entry->object());
+        if (out) out->attachStreamOutput(output, outputChannels);
+        outChannelsTaken = entry->object()->ains;
+    }
+    devices.handExtraOutput(output, outputChannels, outChannelsTaken);
+    claims_.release(ClaimThread::Audio);
+    runScheduleBody();
+    claims_.release(ClaimThread::Audio);
+    devices.handExtraOutput(nullptr, 0, 0);
+    if (out && out->notWrittenYet() && outputSamples) std::memset(output, 0, outputSamples * sizeof(float));
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+    callbackInCycle_.store(false, std::memory_order_seq_cst);
 }

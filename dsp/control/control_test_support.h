@@ -24,14 +24,8 @@ inline std::unique_ptr<PatchObject> make(const char* type) {
 
 inline void command(PatchObject& object, const char* line) { harness::say(object, line); }
 
-struct Counts {
-    int ains, aouts, kins, kouts;
-    bool operator==(const Counts&) const = default;
-};
-inline Counts counts(const PatchObject& o) { return {o.ains, o.aouts, o.kins, o.kouts}; }
-inline std::ostream& operator<<(std::ostream& out, const Counts& c) {
-    return out << "{" << c.ains << "," << c.aouts << "," << c.kins << "," << c.kouts << "}";
-}
+using Counts = harness::Ports;
+inline Counts counts(const PatchObject& o) { return harness::portsOf(o); }
 
 using harness::outputs;
 using Sent = harness::Sent;

@@ -7,7 +7,6 @@
 
 #include "dsp/delays/delays_test_support.h"
 #include "dsp/delays/reverberators.h"
-#include "objects/core/object_registry.h"
 
 void qelRegisterFamily_delays();
 
@@ -18,7 +17,7 @@ using namespace delays::testing;
 
 std::unique_ptr<PatchObject> make(const char* name) {
     qelRegisterFamily_delays();
-    return ObjectRegistry::create(name, ObjectContext{});
+    return harness::create(name);
 }
 
 TEST(DelaysFamily, RegistersEveryTypeWithItsPorts) {

@@ -2,11 +2,10 @@
 // `aline` and `aexpon` one per sample. A text command sets the breakpoint
 // list, control input 0 starts a segment.
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 
 #include "dsp/envelopes/breakpoints.h"
 #include "dsp/envelopes/envelopes.h"
+#include "dsp/envelopes/variant_commands.h"
 
 namespace envelopes {
 namespace {
@@ -45,14 +44,6 @@ const BreakpointTexts kAexponTexts = {
     "aexpon: at least one envelope-point has another sign than the other ones; the envelope can be only positive or "
     "only negative.",
 };
-
-// Every text but "_UP" and "_DWN" (trailing blanks allowed) is a breakpoint list.
-bool isVariantCommand(const char* text) {
-    if (!text) return true;
-    size_t length = std::strlen(text);
-    while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1]))) --length;
-    return (length == 3 && std::strncmp(text, "_UP", 3) == 0) || (length == 4 && std::strncmp(text, "_DWN", 4) == 0);
-}
 
 class ControlEnvelope final : public PatchObject {
 public:

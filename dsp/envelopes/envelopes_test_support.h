@@ -21,14 +21,8 @@ using Settings = harness::Setup;
 
 // Made the way the engine makes objects (see harness::make).
 inline std::unique_ptr<PatchObject> make(const char* name, Settings settings = {}) {
-    static const bool registered = [] {
-        qelRegisterFamily_envelopes();
-        return true;
-    }();
-    (void)registered;
-    std::unique_ptr<PatchObject> object = harness::make(name, settings);
-    if (!object) throw std::runtime_error(std::string("no type ") + name);
-    return object;
+    qelRegisterFamily_envelopes();
+    return harness::makeOrThrow(name, settings);
 }
 
 struct Table : harness::Table {
@@ -58,16 +52,7 @@ inline double referenceRead(const std::vector<float>& table, double x, int q) {
     const long double f = x - i;
     if (f == 0) return table[i % n];
     if (q == 0) return double((1 - f) * table[i % n] + f * table[(i + 1) % n]);
-    const long double pi = 4.0L * std::atan(1.0L);
-    long double weights = 0, values = 0;
-    for (int l = -q; l <= q; ++l) {
-        const long double d = l - f;
-        const float h = float(0.54L - 0.46L * std::cos(2.0L * pi * (q + d) / (2 * q + 1)));
-        const float s = float(std::sin(pi * d) * h / (pi * d));
-        weights += s;
-        values += table[((i + l) % n + n) % n] * (long double)s;
-    }
-    return double(values / weights);
+    return harness::windowedSincReference(table, x, q);
 }
 
 }  // namespace envtest

@@ -4,12 +4,11 @@
 // point; gate 0 jumps to the release point at the level reached and plays on
 // to the end of the table.
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <mutex>
 
 #include "dsp/common/interpolation.h"
 #include "dsp/envelopes/envelopes.h"
+#include "dsp/envelopes/variant_commands.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
@@ -27,15 +26,6 @@ const char* const kNegativeFrequency = "tline:: 5th input: sorry, but you can't 
 
 // A new note fades the one it interrupts out over this many samples.
 constexpr int kFadeSamples = 64;
-
-bool isCommand(const char* text, const char* command) {
-    if (!text) return false;
-    const size_t length = std::strlen(command);
-    if (std::strncmp(text, command, length) != 0) return false;
-    for (const char* at = text + length; *at; ++at)
-        if (!std::isspace(static_cast<unsigned char>(*at))) return false;
-    return true;
-}
 
 class Tline final : public PatchObject {
 public:

@@ -25,11 +25,7 @@ constexpr int kDraws = 100000;
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize = 512) {
     qelRegisterFamily_noise();
-    harness::Setup setup;
-    setup.blockSize = blockSize;
-    auto object = harness::make(name, setup);
-    EXPECT_NE(object, nullptr) << name;
-    return object;
+    return harness::makeChecked(name, {.blockSize = blockSize});
 }
 
 // What the control form sends each time it fires through `trigger`.

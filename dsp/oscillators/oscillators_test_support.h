@@ -51,14 +51,8 @@ using Settings = harness::Setup;
 
 // Made the way the engine makes objects (see harness::make).
 inline std::unique_ptr<PatchObject> make(const char* name, Settings settings = {}) {
-    static const bool registered = [] {
-        qelRegisterFamily_oscillators();
-        return true;
-    }();
-    (void)registered;
-    std::unique_ptr<PatchObject> object = harness::make(name, settings);
-    if (!object) throw std::runtime_error(std::string("no type ") + name);
-    return object;
+    qelRegisterFamily_oscillators();
+    return harness::makeOrThrow(name, settings);
 }
 
 using Signal = std::function<float(int)>;  // the input sample at a sample index
@@ -102,21 +96,7 @@ inline double crossingFrequency(const std::vector<float>& signal, int sampleRate
 
 // The table read at quality q > 0 written out from its definition: a
 // (2q + 1)-point sinc under a Hamming window, normalised by the weight sum.
-inline double windowedSincReference(const std::vector<float>& table, double x, int q) {
-    const int n = int(table.size());
-    const long i = long(x);
-    const long double f = x - i;
-    const long double pi = 4.0L * std::atan(1.0L);
-    long double weights = 0, values = 0;
-    for (int l = -q; l <= q; ++l) {
-        const long double d = l - f;
-        const float h = float(0.54L - 0.46L * std::cos(2.0L * pi * (q + d) / (2 * q + 1)));
-        const float s = float(std::sin(pi * d) * h / (pi * d));
-        weights += s;
-        values += table[((i + l) % n + n) % n] * (long double)s;
-    }
-    return double(values / weights);
-}
+using harness::windowedSincReference;
 
 inline double linearReference(const std::vector<float>& table, double x) {
     const int n = int(table.size());

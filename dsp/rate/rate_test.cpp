@@ -18,13 +18,7 @@ constexpr int kId = 7;
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize, EngineServices* engine = nullptr) {
     qelRegisterFamily_rate();
-    harness::Setup setup;
-    setup.blockSize = blockSize;
-    setup.engine = engine;
-    setup.id = kId;
-    auto object = harness::make(name, setup);
-    EXPECT_NE(object, nullptr) << name;
-    return object;
+    return harness::makeChecked(name, {.blockSize = blockSize, .engine = engine, .id = kId});
 }
 
 using TestTable = harness::Table;
@@ -48,15 +42,7 @@ std::vector<float> run(PatchObject& object, std::vector<float> in0, std::vector<
     return object.aouts > 0 ? out : std::vector<float>{};
 }
 
-std::vector<float> sentValues(const RecordingServices& engine) {
-    std::vector<float> values;
-    for (const auto& s : engine.sent) {
-        EXPECT_EQ(s.id, kId);
-        EXPECT_EQ(s.output, 0);
-        values.push_back(s.value);
-    }
-    return values;
-}
+std::vector<float> sentValues(const RecordingServices& engine) { return harness::sentValues(engine, kId); }
 
 std::vector<float> ramp(int from, int count) {
     std::vector<float> values;

@@ -14,6 +14,12 @@ bool TableAccessObject::kin(float value, int index) {
     return valueArrived(value, index);
 }
 
+TableRecord* TableAccessObject::tableOrSilence(float* out) {
+    TableRecord* table = table_.record();
+    if (!table) std::memset(out, 0, sizeof(float) * size_t(buffersize));
+    return table;
+}
+
 int TableAccessObject::stepGroups(const char* text, int groups, int most) {
     if (!text) return groups;
     if (std::strcmp(text, "_DWN") == 0) return groups < most ? groups + 1 : groups;

@@ -6,6 +6,8 @@
 #include "objects/core/patch_object.h"
 #include "objects/core/table_input.h"
 
+class TableRecord;
+
 namespace tableio {
 
 class TableAccessObject : public PatchObject {
@@ -20,6 +22,10 @@ protected:
     // "_DWN" adds a group of control ports (up to `most`), "_UP" removes one
     // (down to 0, the audio form); any other text keeps `groups`.
     static int stepGroups(const char* text, int groups, int most);
+
+    // The table in force; without one, `out` is silenced for the block and
+    // the answer is null.
+    TableRecord* tableOrSilence(float* out);
 
     TableInput table_;
 };

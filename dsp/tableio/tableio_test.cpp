@@ -15,11 +15,7 @@ namespace {
 
 std::unique_ptr<PatchObject> make(const std::string& name, int blockSize = 8) {
     qelRegisterFamily_tableio();
-    harness::Setup setup;
-    setup.blockSize = blockSize;
-    auto object = harness::make(name, setup);
-    EXPECT_NE(object, nullptr) << name;
-    return object;
+    return harness::makeChecked(name, {.blockSize = blockSize});
 }
 
 std::string refusalOf(PatchObject& object, float value, int index) {
@@ -28,9 +24,7 @@ std::string refusalOf(PatchObject& object, float value, int index) {
 
 void command(PatchObject& object, const char* text) { EXPECT_FALSE(harness::say(object, text)) << text; }
 
-struct Ports {
-    int ains, aouts, kins, kouts;
-};
+using harness::Ports;
 
 void expectPorts(const PatchObject& object, Ports ports, const char* when) {
     EXPECT_EQ(object.ains, ports.ains) << when;

@@ -1,6 +1,5 @@
 #include "dsp/tableio/tableread.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "dsp/common/interpolation.h"
@@ -45,11 +44,8 @@ bool TableRead::kout(float* value, int index) { return results_.take(index, posi
 void TableRead::process(float** ins, float** outs) {
     const float* position = ins[0];
     float* out = outs[0];
-    TableRecord* table = table_.record();
-    if (!table) {
-        std::memset(out, 0, sizeof(float) * buffersize);
-        return;
-    }
+    TableRecord* table = tableOrSilence(out);
+    if (!table) return;
     std::lock_guard<std::recursive_mutex> guard(table->lock);
     const float* data = table->data.data();
     const int size = table->size();

@@ -1,7 +1,6 @@
 #include "dsp/tableio/tablewrite.h"
 
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "objects/core/qel_error.h"
@@ -63,11 +62,8 @@ void TableWrite::process(float** ins, float** outs) {
     const float* position = ins[0];
     const float* value = ins[1];
     float* out = outs[0];
-    TableRecord* table = table_.record();
-    if (!table) {
-        std::memset(out, 0, sizeof(float) * buffersize);
-        return;
-    }
+    TableRecord* table = tableOrSilence(out);
+    if (!table) return;
     std::lock_guard<std::recursive_mutex> guard(table->lock);
     float* data = table->data.data();
     const int size = table->size();

@@ -38,14 +38,8 @@ inline std::unique_ptr<PatchObject> makeInForm(const std::string& name, int ups,
     return object;
 }
 
-struct Ports {
-    int ains, aouts, kins, kouts;
-    bool operator==(const Ports&) const = default;
-};
-inline Ports portsOf(const PatchObject& o) { return {o.ains, o.aouts, o.kins, o.kouts}; }
-inline std::ostream& operator<<(std::ostream& out, const Ports& p) {
-    return out << "{" << p.ains << "," << p.aouts << "," << p.kins << "," << p.kouts << "}";
-}
+using harness::Ports;
+using harness::portsOf;
 
 // The text thrown by `action`, or "" when it throws nothing.
 using harness::thrownText;

@@ -85,15 +85,7 @@ std::vector<float> noise(int n, uint32_t seed = 99) {
     return v;
 }
 
-std::vector<float> flags(const RecordingServices& services) {
-    std::vector<float> values;
-    for (const auto& sent : services.sent) {
-        EXPECT_EQ(sent.id, kFftId);
-        EXPECT_EQ(sent.output, 0);
-        values.push_back(sent.value);
-    }
-    return values;
-}
+std::vector<float> flags(const RecordingServices& services) { return harness::sentValues(services, kFftId); }
 
 std::string thrown(PatchObject& o, float value, int input) { return harness::kinError(o, value, input); }
 

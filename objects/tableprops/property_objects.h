@@ -16,6 +16,12 @@ class EngineServices;
 
 namespace tableprops {
 
+// The table input texts of the property readers and setters.
+inline constexpr const char* kNotATable = "Error: this signal is not a table. Please remove this input-wire.";
+inline constexpr const char* kTwoTables =
+    "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
+    "none is used.";
+
 enum class Property { kSize, kSampleRate, kBaseFreq, kLoopStart, kLoopEnd };
 
 class PropertyReader : public PatchObject {

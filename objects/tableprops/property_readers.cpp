@@ -8,11 +8,6 @@
 namespace tableprops {
 namespace {
 
-constexpr const char* kNotATable = "Error: this signal is not a table. Please remove this input-wire.";
-constexpr const char* kTwoTables =
-    "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
-    "none is used.";
-
 // Never destroyed: readers may outlive the static objects at process exit.
 std::vector<PropertyReader*>& listOf(Property property) {
     static auto* const lists = new std::vector<PropertyReader*>[5];

@@ -11,11 +11,6 @@
 namespace tableprops {
 namespace {
 
-constexpr const char* kNotATable = "Error: this signal is not a table. Please remove this input-wire.";
-constexpr const char* kTwoTables =
-    "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, "
-    "none is used.";
-
 struct SetterTexts {
     const char* sign;     // checked first, with or without a table
     const char* tooBig;   // against the table's size; null: no such check

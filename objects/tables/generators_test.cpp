@@ -267,8 +267,8 @@ TEST(Generators, RefuseBadArgumentsWithTheirTexts) {
         {"buzz 1e10 1 1 1", "table:: buzz: not enough memory free for this size."},
         {"buzz 0 1e9 1 1", "table:: buzz: not enough memory free for this size."},
         {"concat 4", "table:: concat: no tables are given as argument."},
-        {"sample -1 x.wav", "table:: sample: sound-file tables are not available in this build."},
-        {"hrtf 0 90 0 0", "hrtf:: sound-file tables are not available in this build."},
+        {"sample -1 x.wav", "table:: sample not found or invalid - x.wav"},
+        {"hrtf 0 90 0 0", "table:: sample not found or invalid - compact/H0e180a.wav"},
     };
     for (const ErrorCase& c : cases) EXPECT_EQ(make(c.definition).error, c.error) << c.definition;
 }

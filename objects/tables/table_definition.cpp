@@ -8,6 +8,7 @@
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
 #include "objects/tables/generator_support.h"
+#include "objects/tables/sound_generators.h"
 #include "platform/clock.h"
 
 namespace tables {
@@ -93,8 +94,8 @@ void runGenerator(int generator, TableContent& scratch, const std::vector<TableA
     case kBuzz: gen::buzz(scratch, a); break;
     case kConcat: gen::concat(scratch, a); break;
     case kEmpty: gen::empty(scratch, a); break;
-    case kSample: throw QelError("table:: sample: sound-file tables are not available in this build.");
-    case kHrtf: throw QelError("hrtf:: sound-file tables are not available in this build.");
+    case kSample: gen::sample(scratch, arguments); break;
+    case kHrtf: gen::hrtf(scratch, arguments); break;
     default: throw QelError("table: unknown table generator name.");
     }
 }

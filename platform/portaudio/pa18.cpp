@@ -1,5 +1,13 @@
 #include "platform/portaudio/pa18.h"
 
+// Taken before the library's header, whose macros carry the same names.
+namespace {
+constexpr pa18::PaSampleFormat kFloat32 = pa18::paFloat32;
+constexpr pa18::PaStreamFlags kClipOff = pa18::paClipOff;
+constexpr pa18::PaStreamFlags kDitherOff = pa18::paDitherOff;
+constexpr pa18::PaDeviceID kNoDevice = pa18::paNoDevice;
+}  // namespace
+
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
@@ -52,7 +60,7 @@ PaError parameters(PaDeviceID id, int channels, PaSampleFormat format, double ra
     const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(jack->index);
     out.device = jack->index;
     out.channelCount = channels;
-    out.sampleFormat = format == paFloat32 ? ::paFloat32 : ::PaSampleFormat(format);
+    out.sampleFormat = format == kFloat32 ? paFloat32 : ::PaSampleFormat(format);
     out.suggestedLatency = buffers == 0 || rate <= 0.0
                                ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
                                : double(buffers) * double(frames) / rate;
@@ -62,11 +70,19 @@ PaError parameters(PaDeviceID id, int channels, PaSampleFormat format, double ra
 
 }  // namespace
 
+void prepareProcess() {
+    static const bool done = [] {
+        setenv("JACK_NO_START_SERVER", "1", 0);
+        jack_set_error_function(&ignoreJackMessage);
+        jack_set_info_function(&ignoreJackMessage);
+        return true;
+    }();
+    (void)done;
+}
+
 PaError Pa_Initialize() {
     if (initialized) return paNoError;
-    setenv("JACK_NO_START_SERVER", "1", 0);
-    jack_set_error_function(&ignoreJackMessage);
-    jack_set_info_function(&ignoreJackMessage);
+    prepareProcess();
     PaJack_SetClientName("QEL");
     const PaError error = ::Pa_Initialize();
     if (error != paNoError) return error;
@@ -84,7 +100,7 @@ PaError Pa_Initialize() {
     for (JackDevice& d : devices) {
         const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(d.index);
         d.info = PaDeviceInfo{1, info->name, info->maxInputChannels, info->maxOutputChannels, 1, &d.rate,
-                              PaSampleFormat(paFloat32)};
+                              kFloat32};
     }
     return paNoError;
 }
@@ -111,8 +127,8 @@ PaError Pa_OpenStream(PortAudioStream** stream, PaDeviceID inputDevice, int numI
     if (!stream || !callback) return ::paBadStreamPtr;
     *stream = nullptr;
     PaStreamParameters in{}, out{};
-    const bool hasInput = inputDevice != paNoDevice && numInputChannels > 0;
-    const bool hasOutput = outputDevice != paNoDevice && numOutputChannels > 0;
+    const bool hasInput = inputDevice != kNoDevice && numInputChannels > 0;
+    const bool hasOutput = outputDevice != kNoDevice && numOutputChannels > 0;
     PaError error = paNoError;
     if (hasInput && (error = parameters(inputDevice, numInputChannels, inputSampleFormat, sampleRate,
                                         framesPerBuffer, numberOfBuffers, true, in)) != paNoError)
@@ -122,9 +138,9 @@ PaError Pa_OpenStream(PortAudioStream** stream, PaDeviceID inputDevice, int numI
         return error;
     auto* made = new (std::nothrow) PortAudioStream{nullptr, callback, userData};
     if (!made) return ::paInsufficientMemory;
-    ::PaStreamFlags flags = ::paNoFlag;
-    if (streamFlags & paClipOff) flags |= ::paClipOff;
-    if (streamFlags & paDitherOff) flags |= ::paDitherOff;
+    ::PaStreamFlags flags = paNoFlag;
+    if (streamFlags & kClipOff) flags |= paClipOff;
+    if (streamFlags & kDitherOff) flags |= paDitherOff;
     error = ::Pa_OpenStream(&made->stream, hasInput ? &in : nullptr, hasOutput ? &out : nullptr, sampleRate,
                             framesPerBuffer, flags, &adapt, made);
     if (error != paNoError) {

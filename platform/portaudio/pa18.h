@@ -44,6 +44,11 @@ struct PaDeviceInfo {
 typedef int(PortAudioCallback)(void* input, void* output, unsigned long framesPerBuffer, PaTimestamp outTime,
                                void* userData);
 
+// Sets JACK_NO_START_SERVER (unless set) and routes the JACK library's
+// messages away from standard error. Call it before other threads run: it
+// changes the environment. Pa_Initialize calls it too.
+void prepareProcess();
+
 PaError Pa_Initialize();
 PaError Pa_Terminate();
 int Pa_CountDevices();

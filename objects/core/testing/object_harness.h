@@ -4,10 +4,15 @@
 // its own specifics (signals, references, measurements) in its own support file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
+#include "objects/core/testing/recording_services.h"
 #include "objects/core/text.h"
 
 namespace harness {
@@ -50,6 +56,32 @@ inline std::unique_ptr<PatchObject> make(const std::string& type, const Setup& s
     return object;
 }
 
+// `make` with a test failure for an unknown type (the result is then null).
+inline std::unique_ptr<PatchObject> makeChecked(const std::string& type, const Setup& setup = {}) {
+    std::unique_ptr<PatchObject> object = make(type, setup);
+    EXPECT_NE(object, nullptr) << type;
+    return object;
+}
+
+// `make` that throws for an unknown type, for fixtures that cannot go on without their object.
+inline std::unique_ptr<PatchObject> makeOrThrow(const std::string& type, const Setup& setup = {}) {
+    std::unique_ptr<PatchObject> object = make(type, setup);
+    if (!object) throw std::runtime_error("no type " + type);
+    return object;
+}
+
+// The values an object sent through the recording services, each checked to
+// come from `id` and output 0.
+inline std::vector<float> sentValues(const RecordingServices& services, int id) {
+    std::vector<float> values;
+    for (const auto& sent : services.sent) {
+        EXPECT_EQ(sent.id, id);
+        EXPECT_EQ(sent.output, 0);
+        values.push_back(sent.value);
+    }
+    return values;
+}
+
 // The record's fields other than the data.
 struct TableShape {
     int sampleRate = 0;
@@ -78,6 +110,16 @@ public:
 
     TableRecord record;
 };
+
+// An object's port counts, comparable and printable in test messages.
+struct Ports {
+    int ains, aouts, kins, kouts;
+    bool operator==(const Ports&) const = default;
+};
+inline Ports portsOf(const PatchObject& o) { return {o.ains, o.aouts, o.kins, o.kouts}; }
+inline std::ostream& operator<<(std::ostream& out, const Ports& p) {
+    return out << "{" << p.ains << "," << p.aouts << "," << p.kins << "," << p.kouts << "}";
+}
 
 // Sends a command line; returns what `conversate` returned (true: a reply is in `reply`).
 inline bool say(PatchObject& object, const std::string& command, std::string* reply = nullptr) {
@@ -132,6 +174,25 @@ inline std::vector<float> whiteNoise(size_t length, unsigned seed = 1) {
     std::vector<float> x(length);
     for (float& v : x) v = uniform(generator);
     return x;
+}
+
+// The shared table read at quality q > 0 written out from its definition, for
+// positions between samples: a (2q + 1)-point sinc under a Hamming window,
+// normalised by the weight sum, indices wrapped.
+inline double windowedSincReference(const std::vector<float>& table, double x, int q) {
+    const int n = int(table.size());
+    const long i = long(x);
+    const long double f = x - i;
+    const long double pi = 4.0L * std::atan(1.0L);
+    long double weights = 0, values = 0;
+    for (int l = -q; l <= q; ++l) {
+        const long double d = l - f;
+        const float h = float(0.54L - 0.46L * std::cos(2.0L * pi * (q + d) / (2 * q + 1)));
+        const float s = float(std::sin(pi * d) * h / (pi * d));
+        weights += s;
+        values += table[((i + l) % n + n) % n] * (long double)s;
+    }
+    return double(values / weights);
 }
 
 // Runs `object` block by block over `length` samples and returns audio output
