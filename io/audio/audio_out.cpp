@@ -40,13 +40,18 @@ const char* directSoundText(platform::alsa::OpenStep step, int error) {
     }
 }
 
+bool osIsWindowsNt() {
+    const char* os = std::getenv("OS");
+    return os && std::strstr(os, "NT");
+}
+
 }  // namespace
 
-AudioOut::AudioOut() {
+AudioOut::AudioOut() : AudioOut(osIsWindowsNt()) {}
+
+AudioOut::AudioOut(bool windowsNt) : windowsNt_(windowsNt) {
     ains = 2;
     AudioDeviceManager::instance().registerOut(this);
-    const char* os = std::getenv("OS");
-    windowsNt_ = os && std::strstr(os, "NT");
     selectPort(0);  // port 0 always exists and never warns
     Selection selection = selection_.load();
     selection.buffers = defaultBuffers(selection.mode);

@@ -17,7 +17,8 @@ namespace audio {
 
 class AudioOut final : public DeviceObject, public StreamOutput {
 public:
-    AudioOut();  // throws the one-instance text
+    AudioOut();  // throws the one-instance text; Windows NT when "OS" contains "NT"
+    explicit AudioOut(bool windowsNt);
     ~AudioOut() override;
 
     void process(float** ins, float** outs) override;
