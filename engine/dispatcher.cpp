@@ -12,6 +12,7 @@
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
 #include "objects/core/text.h"
+#include "objects/tables/download_list.h"
 #include "qel_build.h"
 
 namespace {
@@ -184,13 +185,16 @@ bool Engine::dispatchCommand(char* buffer) {
     } else if (is(line, "_xdversion")) {
         setReply(buffer, QEL_PROTOCOL_VERSION);
     } else if (is(line, "_xdcache reset")) {
-        // Downloads are not available in this build: there is nothing cached to remove.
+        tables::DownloadList::instance().reset();
     } else if (startsWith(line, "_xdcache ")) {
-        const char* path = line + 9;
-        if (std::strncmp(path, "http://", 7) == 0)
-            setReply(buffer, "cache:: downloads are not available in this build.");
-        else
-            setReply(buffer, "cache:: file is cached");
+        try {
+            if (tables::DownloadList::instance().resolve(line + 9).empty())
+                setReply(buffer, "cache:: the download list is full: no download could be started.");
+            else
+                setReply(buffer, "cache:: file is cached");
+        } catch (const QelError& error) {
+            text::reply(buffer, "cache:: %s", error.text());
+        }
     } else if (is(line, "_xdgetPatchingError")) {
         setReply(buffer,
                  "Qelxtra():: warning, getPatchingError is not in use anymore, you can safely remove the command.");
@@ -355,7 +359,8 @@ void Engine::objectMessage(char* buffer) {
 
 void Engine::exitProcess() {
     close();
-    // Downloads and the video process are released here once they exist.
+    tables::DownloadList::instance().reset();
+    // The video process is told and released here once it exists.
     holdUnlessLoading();
     deleteAllEntries();
     releaseUnlessLoading();

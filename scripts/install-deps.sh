@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsndfile1-dev libfftw3-dev sox
+  libsndfile1-dev libvorbis-dev libmpg123-dev libfftw3-dev
+  sox libsox-fmt-all vorbis-tools lame mpg123 python3
 )
 
 missing=()

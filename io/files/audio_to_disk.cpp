@@ -147,7 +147,10 @@ void AudioToDisk::writeOwn(float** ins) {
             out[2 * i + 1] = toPcm(ins[1][i]);
         }
     }
-    if (writeAll(file_, out, static_cast<size_t>(n) * channels_ * sizeof(int16_t))) frames_ += n;
+    const size_t bytes = static_cast<size_t>(n) * channels_ * sizeof(int16_t);
+    // The header's 32-bit lengths end a WAV file just below 4 GiB.
+    const bool fits = 36 + static_cast<uint64_t>(frames_) * channels_ * 2 + bytes <= 0xFFFFFFFFu;
+    if (fits && writeAll(file_, out, bytes)) frames_ += n;
     else noteFailure();
 }
 

@@ -21,6 +21,8 @@ void SpeedStage::setSpeedPercent(float percent) {
 }
 
 void SpeedStage::restart() {
+    // The next refill takes these as the samples before the file.
+    left_[kBuffer - 1] = right_[kBuffer - 1] = 0.0f;
     lastLeft_ = lastRight_ = 0.0f;
     dropBuffered();
 }

@@ -24,10 +24,14 @@ constexpr int kHeaderSearch = 2048;
 constexpr int kWavChunk = 4096;
 // Decoding from an index entry starts a few frames early: a layer III frame
 // takes part of its data from up to 511 bytes before it (the bit reservoir),
-// and its first output overlaps the frame before.
+// and its first output overlaps the frame before. The start is also a
+// multiple of 8 frames from the first one, where the synthesis filter's
+// rotating buffer stands as in a decode from the beginning, so a seek gives
+// bit for bit the samples of a whole decode.
 constexpr int kMpegPrerollFrames = 3;
 constexpr int kMpegPrerollBytes = 1024;
 constexpr int kMpegPrerollLimit = 16;
+constexpr int kMpegSynthPeriod = 8;
 
 size_t readStdio(void* to, size_t size, size_t count, void* file) { return std::fread(to, size, count, static_cast<FILE*>(file)); }
 int seekStdio(void* file, ogg_int64_t offset, int whence) {
@@ -442,6 +446,7 @@ bool SoundFileReader::seekFrame(int64_t frame) {
                            (back < kMpegPrerollFrames || target->offset - start->offset < kMpegPrerollBytes);
              ++back)
             --start;
+        start -= (start - first) % kMpegSynthPeriod;
         const mp3::Mp3FrameIndex::Entry& from = *start;
         if (!startMpegAt(from.offset)) {
             close();

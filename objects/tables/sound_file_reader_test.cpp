@@ -74,14 +74,16 @@ protected:
         folder = new soundtest::TempFolder;
         const std::string stereo = file("stereo.wav");
         // Two tones plus a little noise, so every sample differs.
-        ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth", "1.3", "sine", "440",
+        ASSERT_TRUE(run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth", "1.3", "sine", "440",
                          "sine", "660", "gain", "-3", "dither", "-s"}));
-        ASSERT_TRUE(run({"sox", "-n", "-r", "22050", "-c", "1", "-b", "8", file("mono8.wav"), "synth", "0.5", "sine", "300"}));
-        ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "3", "-b", "24", file("three.aiff"), "synth", "0.4", "sine",
+        ASSERT_TRUE(run({"sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "8", file("mono8.wav"), "synth", "0.5", "sine", "300"}));
+        ASSERT_TRUE(run({"sox", "-R", "-n", "-r", "48000", "-c", "3", "-b", "24", file("three.aiff"), "synth", "0.4", "sine",
                          "200", "sine", "500", "sine", "900"}));
-        ASSERT_TRUE(run({"sox", stereo, file("stereo.flac")}));
+        ASSERT_TRUE(run({"sox", "-R", stereo, file("stereo.flac")}));
         ASSERT_TRUE(run({"oggenc", "-Q", "-q", "4", "-o", file("stereo.ogg"), stereo}));
-        ASSERT_TRUE(run({"sox", file("mono8.wav"), "-b", "16", file("mono16.wav")}));
+        ASSERT_TRUE(run({"sox", "-R", file("mono8.wav"), "-b", "16", file("mono16.wav")}));
+        ASSERT_TRUE(run({"sox", "-R", "-n", "-r", "16000", "-c", "2", "-b", "16", file("noise.wav"), "synth", "2", "pinknoise"}));
+        ASSERT_TRUE(run({"lame", "--quiet", "-b", "32", file("noise.wav"), file("noise.mp3")}));
         ASSERT_TRUE(run({"oggenc", "-Q", "-o", file("mono.ogg"), file("mono16.wav")}));
         ASSERT_TRUE(run({"lame", "--quiet", "-b", "128", stereo, file("stereo.mp3")}));
         ASSERT_TRUE(run({"lame", "--quiet", "-m", "m", "-b", "32", "--resample", "22.05", file("mono16.wav"),
@@ -92,7 +94,7 @@ protected:
         // The references: each format's own decoder to 16-bit WAV.
         ASSERT_TRUE(run({"oggdec", "-Q", "-o", file("stereo.ogg.wav"), file("stereo.ogg")}));
         ASSERT_TRUE(run({"oggdec", "-Q", "-o", file("mono.ogg.wav"), file("mono.ogg")}));
-        for (const char* name : {"stereo.mp3", "mono.mp3", "tagged.mp3"})
+        for (const char* name : {"stereo.mp3", "mono.mp3", "tagged.mp3", "noise.mp3"})
             ASSERT_TRUE(run({"mpg123", "-q", "--no-gapless", "--no-infoframe", "-w", file(std::string(name) + ".wav"),
                              file(name)}));
         ASSERT_TRUE(run({"sox", file("stereo.flac"), "-e", "floating-point", "-b", "32", file("stereo.flac.f32.wav")}));
@@ -213,6 +215,28 @@ TEST_F(Formats, SeeksLandOnTheTargetFrame) {
     EXPECT_FALSE(reader.seekFrame(reader.totalFrames()));  // beyond the last frame
     EXPECT_TRUE(reader.seekSeconds(0.5));
     EXPECT_EQ(reader.position(), 22050);
+}
+
+// Every seek target, not just a few: a decoder started part-way through must
+// give the very samples of a decode from the beginning (bit reservoir,
+// overlap and the synthesis filter's buffer phase all matter here).
+TEST_F(Formats, MpegSeeksAreExactEverywhere) {
+    for (const char* name : {"stereo.mp3", "mono.mp3", "noise.mp3"}) {
+        const Decoded reference = soundtest::readBack(file(std::string(name) + ".wav"), 32767.0f);
+        SoundFileReader reader;
+        reader.setbuffersize(64);
+        std::vector<float> left(64), right(64);
+        int mismatches = 0;
+        for (int64_t target = 0; target + 64 <= reference.frames(); target += 331) {
+            reader.open(file(name), "test");
+            reader.frameIndex().complete();
+            ASSERT_TRUE(reader.seekFrame(target)) << name << " " << target;
+            ASSERT_EQ(reader.readBlock(left.data(), right.data()), 64);
+            for (int i = 0; i < 64; ++i)
+                if (left[i] != reference.at(target + i, 0)) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0) << name;
+    }
 }
 
 // A name ending in '3' is tried as MPEG audio and never given to libsndfile;

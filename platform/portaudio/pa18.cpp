@@ -37,6 +37,7 @@ struct JackDevice {
 
 std::vector<JackDevice> devices;
 bool initialized = false;
+bool jackHostActive = false;
 
 void ignoreJackMessage(const char*) {}
 
@@ -90,6 +91,7 @@ PaError Pa_Initialize() {
     devices.clear();
     const PaHostApiIndex jack = ::Pa_HostApiTypeIdToHostApiIndex(paJACK);
     if (jack < 0) return paNoError;  // no server: no devices
+    jackHostActive = true;
     const PaDeviceIndex count = ::Pa_GetDeviceCount();
     for (PaDeviceIndex index = 0; index < count; ++index) {
         const ::PaDeviceInfo* info = ::Pa_GetDeviceInfo(index);
@@ -109,6 +111,15 @@ PaError Pa_Terminate() {
     if (!initialized) return paNoError;
     devices.clear();
     initialized = false;
+    if (jackHostActive) {
+        jackHostActive = false;
+        // The library aborts when its JACK client cannot be closed because
+        // the server has gone; the process then keeps the library as it is.
+        jack_status_t status{};
+        jack_client_t* check = jack_client_open("QELcheck", JackNoStartServer, &status);
+        if (!check) return paNoError;
+        jack_client_close(check);
+    }
     return ::Pa_Terminate();
 }
 

@@ -18,6 +18,8 @@ const std::vector<Exchange> kSession = {
     {"_xdversion", "145"},
     {"_xdfoo", "Qelxtra():: the command 'foo' is not found."},
     {"_xdcache", "Qelxtra():: the command 'cache' is not found."},
+    {"_xdcache reset", "_xdcache reset"},
+    {"_xdcache sounds/local.wav", "cache:: file is cached"},
     {"_bogus", "_QelEngine:: command not found."},
     {"_geterror", ""},
     {"_getkouts", ""},

@@ -10,7 +10,7 @@
 #   qelloop   paced: plug over loopback:playback_1/2 and loopback:capture_1/2
 #   qelfile   capture of the raw S16_LE stereo file CAPTURE_RAW (not paced);
 #             only when CAPTURE_RAW is given
-#   qelbroken a PCM that can never be opened (a card that does not exist)
+#   qelbroken a PCM that can never be opened (its slave does not exist)
 #   null      discards, not paced
 set -u
 default=paced
@@ -54,9 +54,8 @@ pcm.qelloop {
     hint { show on description "QEL rig loopback" }
 }
 pcm.qelbroken {
-    type hw
-    card 31
-    device 0
+    type plug
+    slave.pcm "qelnosuchpcm"
     hint { show on description "QEL rig broken device" }
 }
 pcm.!null {
