@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libsndfile1-dev libvorbis-dev libmpg123-dev libfftw3-dev
   sox libsox-fmt-all vorbis-tools lame mpg123 python3
+  libasound2-dev libasound2-plugins jackd2 libjack-jackd2-dev portaudio19-dev
 )
 
 missing=()

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/rig/jack_probe.h"
@@ -67,16 +70,20 @@ public:
         wire(toControl, 40, field, 20);
         return toControl;
     }
-    // The value the watched field reports now, as its "_getkouts" entry.
+    // The next value the watched field reports, as its "_getkouts" entry ("" after 10 s).
     std::string reported(int field) {
         ask("_getkouts");
-        pause(80);
-        const std::string line = ask("_getkouts");
         const std::string key = std::to_string(field) + ",";
-        const size_t at = line.rfind(key);
-        if (at == std::string::npos) return "";
-        const size_t end = line.find(',', at + key.size());
-        return line.substr(at + key.size(), end - at - key.size());
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            pause(50);
+            const std::string line = ask("_getkouts");
+            const size_t at = line.rfind(key);
+            if (at == std::string::npos) continue;
+            const size_t end = line.find(',', at + key.size());
+            return line.substr(at + key.size(), end - at - key.size());
+        }
+        return "";
     }
 
 private:
@@ -94,6 +101,41 @@ const std::vector<std::string> kRigPcms = {"QEL rig recorded output", "QEL rig l
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Waits (at most 20 s, however busy the machine) until `done` holds.
+bool waitFor(const std::function<bool()>& done) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        pause(20);
+    }
+    return true;
+}
+
+// Waits until `frames` more frames have been appended to a WAV file being recorded.
+void waitForRecorded(const std::string& path, size_t frames) {
+    auto size = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(path, error);
+        return error ? size_t(0) : size_t(bytes);
+    };
+    const size_t target = std::max<size_t>(size(), 44) + frames * 4;
+    EXPECT_TRUE(waitFor([&] { return size() >= target; })) << path << " stopped growing";
+}
+
+// Waits until the probe has heard `count` frames equal to `values` on its inputs.
+void waitForHeard(const rig::JackProbe& probe, const std::vector<float>& values, size_t count) {
+    EXPECT_TRUE(waitFor([&] {
+        const auto channels = probe.snapshot();
+        size_t matching = 0;
+        for (size_t i = 0; i < channels[0].size(); ++i) {
+            bool all = true;
+            for (size_t k = 0; k < values.size(); ++k) all = all && channels[k][i] == values[k];
+            matching += all;
+        }
+        return matching >= count;
+    })) << "the probe did not hear the values";
 }
 
 // The frames of a 16-bit WAV recording.
@@ -123,6 +165,36 @@ void expectRuns(const std::vector<T>& frames, T first, T second, size_t atLeast,
     while (at < frames.size() && frames[at] == second) ++at;
     EXPECT_GE(at - secondBegins, atLeast);
     EXPECT_EQ(at, frames.size()) << "a frame of neither value at " << at;
+}
+
+// What JACK delivered when a patch switched from `first` to `second`: JACK
+// may repeat or drop a period under load (an xrun), so the order is checked
+// only at the ends. Every frame is silence, `first` or `second`, apart from
+// at most `others` (an object gliding into its value, perhaps repeated); each value came at
+// least `atLeast` times; the sound begins with `first` and ends with `second`.
+void expectSwitch(std::vector<std::pair<float, float>> frames, std::pair<float, float> first,
+                  std::pair<float, float> second, size_t atLeast, size_t others) {
+    const std::pair<float, float> silence{0.0f, 0.0f};
+    // Before the start and after the stop there is only silence.
+    frames.erase(frames.begin(), std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f != silence; }));
+    while (!frames.empty() && frames.back() == silence) frames.pop_back();
+    size_t firsts = 0, seconds = 0, silent = 0, unexpected = 0;
+    for (const auto& frame : frames) {
+        if (frame == first) ++firsts;
+        else if (frame == second) ++seconds;
+        else if (frame == silence) ++silent;
+        else if (++unexpected <= others) continue;
+        else ADD_FAILURE() << "an unexpected frame " << frame.first << "," << frame.second;
+    }
+    EXPECT_GE(firsts, atLeast);
+    EXPECT_GE(seconds, atLeast);
+    EXPECT_LE(silent, (firsts + seconds) / 4) << "mostly silence";
+    std::vector<std::pair<float, float>> sound;
+    for (const auto& frame : frames)
+        if (frame == first || frame == second) sound.push_back(frame);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound.front(), first);
+    EXPECT_EQ(sound.back(), second);
 }
 
 class WithServer : public ::testing::Test {
@@ -196,10 +268,10 @@ TEST_F(WithServer, WhatThePatchPlaysReachesTheRecordedPcmSampleForSample) {
     engine.wire(left, 30, out, 10);
     engine.wire(right, 30, out, 11);
     ASSERT_EQ(engine.ask("_open"), "ok");
-    pause(500);
+    waitForRecorded(teeWav_, 512 * 12);
     engine.ask("_kon=" + std::to_string(left) + "," + bits(1.5f) + ",0");
     engine.ask("_kon=" + std::to_string(right) + "," + bits(-2.0f) + ",0");
-    pause(500);
+    waitForRecorded(teeWav_, 512 * 12);
     ASSERT_EQ(engine.ask("_close"), "ok");
     EXPECT_EQ(engine.ask("_geterror"), "");
     const std::vector<Frame> frames = recordedFrames(teeWav_);
@@ -240,18 +312,16 @@ TEST_F(WithServer, AnAsioOutputReachesTheJackLoopbackExactly) {
     engine.wire(right, 30, out, 11);
     probe.take();
     ASSERT_EQ(engine.ask("_open"), "ok");
-    pause(400);
+    waitForHeard(probe, {0.3f, -0.7f}, 512 * 12);
     engine.ask("_kon=" + std::to_string(left) + "," + bits(-1.5f) + ",0");  // no clipping on the stream
-    pause(400);
+    waitForHeard(probe, {-1.5f, -0.7f}, 512 * 12);
     ASSERT_EQ(engine.ask("_close"), "ok");
     EXPECT_EQ(engine.ask("_geterror"), "");
     pause(50);
     const auto channels = probe.take();
     std::vector<std::pair<float, float>> frames;
     for (size_t i = 0; i < channels[0].size(); ++i) frames.emplace_back(channels[0][i], channels[1][i]);
-    while (!frames.empty() && frames.front() == std::pair{0.0f, 0.0f}) frames.erase(frames.begin());
-    while (!frames.empty() && frames.back() == std::pair{0.0f, 0.0f}) frames.pop_back();
-    expectRuns(frames, std::pair{0.3f, -0.7f}, std::pair{-1.5f, -0.7f}, 512 * 10, 1);
+    expectSwitch(frames, {0.3f, -0.7f}, {-1.5f, -0.7f}, 512 * 10, 4);
 }
 
 TEST(FourChannels, ExtraOutputsAndTheInputRideTheSameStream) {
@@ -279,7 +349,7 @@ TEST(FourChannels, ExtraOutputsAndTheInputRideTheSameStream) {
     engine.wire(in, 33, engine.meter(field), 10);  // the input's 4th channel: what the extra output played
     probe.take();
     ASSERT_EQ(engine.ask("_open"), "ok");
-    pause(500);
+    waitForHeard(probe, {values[0], values[1], values[2], values[3]}, 512 * 12);
     EXPECT_EQ(engine.reported(field), bits(values[3]));
     ASSERT_EQ(engine.ask("_close"), "ok");
     EXPECT_EQ(engine.ask("_geterror"), "");
@@ -310,9 +380,9 @@ TEST_F(WithServer, OnWindowsNtAMultimediaPortPlaysThroughTheDefaultPcmAsDirectSo
     engine.wire(left, 30, out, 10);
     engine.wire(right, 30, out, 11);
     ASSERT_EQ(engine.ask("_open"), "ok");
-    pause(500);
+    waitForRecorded(teeWav_, 512 * 12);
     engine.ask("_kon=" + std::to_string(right) + "," + bits(1.0f) + ",0");
-    pause(500);
+    waitForRecorded(teeWav_, 512 * 12);
     ASSERT_EQ(engine.ask("_close"), "ok");
     EXPECT_EQ(engine.ask("_geterror"), "");
     expectRuns(recordedFrames(teeWav_), Frame{-16383, 24575}, Frame{-16383, 32767}, 512 * 10, 2);

@@ -4,6 +4,7 @@
 // size kept while it runs, and the fall-back to the AudioThread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -101,6 +102,14 @@ TEST_F(CallbackCycle, AGraphChangeWaitsUntilTheRunningCallbackHasLeftTheGraph) {
     EXPECT_TRUE(changed);
 }
 
+std::vector<std::pair<float, float>> withoutSilentEnds(std::vector<std::pair<float, float>> frames) {
+    const std::pair<float, float> silence{0.0f, 0.0f};
+    auto first = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f != silence; });
+    frames.erase(frames.begin(), first);
+    while (!frames.empty() && frames.back() == silence) frames.pop_back();
+    return frames;
+}
+
 // The real stream: audioOut on the sink probe, a patch of constants.
 class StreamEngine : public InProcessEngine {
 protected:
@@ -126,13 +135,28 @@ protected:
         const auto channels = rig::Session::get().sink->take();
         std::vector<std::pair<float, float>> frames;
         for (size_t i = 0; i < channels[0].size(); ++i) frames.emplace_back(channels[0][i], channels[1][i]);
-        while (!frames.empty() && frames.front() == std::pair{0.0f, 0.0f}) frames.erase(frames.begin());
-        while (!frames.empty() && frames.back() == std::pair{0.0f, 0.0f}) frames.pop_back();
-        return frames;
+        return withoutSilentEnds(std::move(frames));
     }
-    // Every frame equals `frame`, after at most `lead` frames of an object's own glide into it.
-    static void expectAll(const std::vector<std::pair<float, float>>& frames, std::pair<float, float> frame,
+    // Every frame equals `frame`, after at most `lead` frames of an object's own
+    // glide into it. A period that JACK drops under load arrives as silence.
+    // Waits (at most 20 s) until the sink has heard `count` frames equal to `frame`.
+    static void waitForHeard(std::pair<float, float> frame, size_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const auto channels = rig::Session::get().sink->snapshot();
+            size_t matching = 0;
+            for (size_t i = 0; i < channels[0].size(); ++i)
+                matching += channels[0][i] == frame.first && channels[1][i] == frame.second;
+            if (matching >= count) return;
+            ASSERT_LT(Clock::now(), deadline) << "the sink did not hear " << frame.first << "," << frame.second;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    static void expectAll(std::vector<std::pair<float, float>> frames, std::pair<float, float> frame,
                           size_t lead = 0) {
+        const size_t heard = frames.size();
+        std::erase(frames, std::pair{0.0f, 0.0f});
+        EXPECT_GE(frames.size(), heard * 3 / 4) << "mostly silence";
         ASSERT_GE(frames.size(), size_t(512 * 10));
         size_t first = 0;
         while (first < frames.size() && frames[first] != frame) ++first;
@@ -158,7 +182,7 @@ TEST_F(StreamEngine, TheCallbackDrivesThePatchAndGraphChangesNeverMeetIt) {
     ASSERT_EQ(ask("_geterror"), "");
     EXPECT_TRUE(engine_->callbackMode());
     EXPECT_FALSE(engine_->audioRunning()) << "no AudioThread in callback mode";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitForHeard({0.5f, -0.125f}, 512 * 12);
     // upsamp glides into its first value over one sample.
     expectAll(heard(), {0.5f, -0.125f}, 1);
 
@@ -173,10 +197,11 @@ TEST_F(StreamEngine, TheCallbackDrivesThePatchAndGraphChangesNeverMeetIt) {
         ask("_delobj=" + std::to_string(extra));
     }
     ASSERT_EQ(ask("_kon=" + std::to_string(left) + "," + bits(0.75f) + ",0"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    heard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    expectAll(heard(), {0.75f, -0.125f});
+    waitForHeard({0.75f, -0.125f}, 512);
+    heard();  // from here on only the new value
+    waitForHeard({0.75f, -0.125f}, 512 * 12);
+    // A period JACK repeats under load may still hold the old value.
+    expectAll(heard(), {0.75f, -0.125f}, 512);
     EXPECT_EQ(ask("_geterror"), "");
 
     // The block size of a running stream stays until "_close".

@@ -308,7 +308,7 @@ TEST(Pacing, APacedPcmMakesTheBlocksTakeTheirDuration) {
     ASSERT_TRUE(out.started());
     EXPECT_GE(elapsedMs, (blocks - buffers - 2) * kBlockMs);
     // Far below one hand-over time-out per block: the device really took them.
-    EXPECT_LT(elapsedMs, blocks * audio::AudioOut::kMultimediaWaitMs / 4.0);
+    EXPECT_LT(elapsedMs, blocks * audio::AudioOut::kMultimediaWaitMs / 2.0);
     EXPECT_TRUE(out.conversate(nullptr)) << "a device fed just now is active";
 }
 

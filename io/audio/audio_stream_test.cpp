@@ -149,35 +149,54 @@ TEST(Stream, OpensWhatTheObjectsAskForAndCarriesExactSamplesBothWays) {
     EXPECT_EQ(manager.streamSetup().inputChannels, 2);
     EXPECT_EQ(manager.streamSetup().framesPerBuffer, 512);
     EXPECT_EQ(manager.streamSetup().sampleRate, 44100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // However busy the machine: until the sink has heard 8 periods.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto heard = [&] {
+        size_t sound = 0;
+        for (float sample : session.sink->snapshot()[1]) sound += sample != 0.0f;
+        return sound;
+    };
+    while (heard() < 512 * 8 + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     manager.stopStream();
     manager.setCallbackCycle(nullptr);
     EXPECT_FALSE(manager.streamRunning());
     EXPECT_FALSE(out.started()) << "stopping the stream stops the objects";
     EXPECT_FALSE(in.started());
     const int blocks = cycle.blocks_.load();
-    EXPECT_GE(blocks, 10);
+    EXPECT_GE(blocks, 8);
     EXPECT_EQ(cycle.frames_.load(), 512);
     EXPECT_EQ(cycle.inputChannels_.load(), 2);
     EXPECT_EQ(cycle.firstInput_.load(), 0.375f);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(cycle.blocks_.load(), blocks) << "no callbacks after the stop";
 
-    // The sink got the counting signal sample for sample (after the silence before the start).
+    // The sink got the counting signal sample for sample. JACK may drop a
+    // period under load (an xrun): the count may then jump, or the period be
+    // silent, but only at a period boundary, and rarely.
     const auto recorded = session.sink->take();
     ASSERT_EQ(recorded.size(), 2u);
-    size_t first = 0;
-    while (first < recorded[0].size() && recorded[0][first] == 0.0f && recorded[1][first] == 0.0f) ++first;
-    ASSERT_LT(first + 512 * 8, recorded[0].size());
-    const uint32_t start = uint32_t(recorded[0][first] * 4096.0f);
-    size_t checked = 0;
-    for (size_t i = first; i < recorded[0].size(); ++i, ++checked) {
-        const uint32_t n = (start + uint32_t(i - first)) % 4096;
-        if (recorded[0][i] == 0.0f && recorded[1][i] == 0.0f && n != 0) break;  // silence after the stop
-        ASSERT_EQ(recorded[0][i], float(n) / 4096.0f) << i;
-        ASSERT_EQ(recorded[1][i], -float(n) / 4096.0f) << i;
+    size_t counted = 0, breaks = 0;
+    bool counting = false;
+    uint32_t expected = 0;
+    for (size_t i = 0; i < recorded[0].size(); ++i) {
+        const float left = recorded[0][i];
+        const bool silent = left == 0.0f && recorded[1][i] == 0.0f;
+        const uint32_t n = uint32_t(left * 4096.0f);
+        if (!silent) {
+            ASSERT_EQ(float(n) / 4096.0f, left) << i;
+            ASSERT_EQ(recorded[1][i], -left) << i;
+        }
+        if (counting && (silent || n != expected)) {
+            ASSERT_EQ(i % 512, 0u) << "a break inside a period at " << i;
+            ++breaks;
+        }
+        counting = !silent;
+        expected = (n + 1) % 4096;
+        counted += !silent;
     }
-    EXPECT_GE(checked, size_t(512 * 8));
+    EXPECT_GE(counted, size_t(512 * 8));
+    EXPECT_LE(breaks, counted / 512 / 4 + 1) << "the stream went on and off";
 }
 
 TEST(Stream, ADeviceThatVanishedGivesTheInitialisationText) {

@@ -69,6 +69,14 @@ PaError parameters(PaDeviceID id, int channels, PaSampleFormat format, double ra
     return paNoError;
 }
 
+bool serverAnswers() {
+    jack_status_t status{};
+    jack_client_t* check = jack_client_open("QELcheck", JackNoStartServer, &status);
+    if (!check) return false;
+    jack_client_close(check);
+    return true;
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -85,11 +93,18 @@ PaError Pa_Initialize() {
     if (initialized) return paNoError;
     prepareProcess();
     PaJack_SetClientName("QEL");
-    const PaError error = ::Pa_Initialize();
+    PaError error = ::Pa_Initialize();
     if (error != paNoError) return error;
+    // A busy server (many clients or servers starting at once) can turn the
+    // library's client away; while the server is there, ask again.
+    PaHostApiIndex jack = ::Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    for (int attempt = 0; jack < 0 && attempt < 3 && serverAnswers(); ++attempt) {
+        ::Pa_Terminate();
+        if ((error = ::Pa_Initialize()) != paNoError) return error;
+        jack = ::Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    }
     initialized = true;
     devices.clear();
-    const PaHostApiIndex jack = ::Pa_HostApiTypeIdToHostApiIndex(paJACK);
     if (jack < 0) return paNoError;  // no server: no devices
     jackHostActive = true;
     const PaDeviceIndex count = ::Pa_GetDeviceCount();
@@ -115,10 +130,7 @@ PaError Pa_Terminate() {
         jackHostActive = false;
         // The library aborts when its JACK client cannot be closed because
         // the server has gone; the process then keeps the library as it is.
-        jack_status_t status{};
-        jack_client_t* check = jack_client_open("QELcheck", JackNoStartServer, &status);
-        if (!check) return paNoError;
-        jack_client_close(check);
+        if (!serverAnswers()) return paNoError;
     }
     return ::Pa_Terminate();
 }

@@ -12,8 +12,12 @@ JackProbe::JackProbe(const std::string& server, const std::string& clientName, i
     : outputs_(new std::atomic<float>[size_t(outputs > 0 ? outputs : 1)]) {
     for (int i = 0; i < outputs; ++i) outputs_[size_t(i)].store(0.0f);
     jack_status_t status{};
-    client_ = jack_client_open(clientName.c_str(), JackOptions(JackNoStartServer | JackServerName | JackUseExactName),
-                               &status, server.c_str());
+    for (int attempt = 0; attempt < 50 && !client_; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client_ = jack_client_open(clientName.c_str(),
+                                   JackOptions(JackNoStartServer | JackServerName | JackUseExactName), &status,
+                                   server.c_str());
+    }
     if (!client_) {
         error_ = "jack_client_open failed, status " + std::to_string(int(status));
         return;
@@ -49,12 +53,17 @@ bool JackProbe::connect(const std::string& source, const std::string& destinatio
     return client_ && jack_connect(client_, source.c_str(), destination.c_str()) == 0;
 }
 
-std::vector<std::vector<float>> JackProbe::take() {
-    // The callback starts the next recording at its next period.
+std::vector<std::vector<float>> JackProbe::snapshot() const {
     const size_t length = length_.load(std::memory_order_acquire);
     std::vector<std::vector<float>> result;
     for (const std::vector<float>& channel : recorded_)
         result.emplace_back(channel.begin(), channel.begin() + std::ptrdiff_t(length));
+    return result;
+}
+
+std::vector<std::vector<float>> JackProbe::take() {
+    // The callback starts the next recording at its next period.
+    std::vector<std::vector<float>> result = snapshot();
     restart_.store(true, std::memory_order_release);
     for (int i = 0; i < 200 && restart_.load(std::memory_order_acquire); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,7 +16,9 @@ namespace rig {
 class JackProbe {
 public:
     // Opens client `clientName` on `server` (never starting one) with input
-    // ports "in_1" ... and output ports "out_1" ..., and activates it.
+    // ports "in_1" ... and output ports "out_1" ..., and activates it. A busy
+    // machine running many servers can refuse a client for a moment: it is
+    // asked again for up to five seconds.
     JackProbe(const std::string& server, const std::string& clientName, int inputs, int outputs,
               double maxSeconds = 20.0);
     ~JackProbe();
@@ -30,8 +32,9 @@ public:
     bool connect(const std::string& source, const std::string& destination);
 
     // Recording runs from the start; take() returns what came so far, one
-    // vector per input, and starts a new recording.
+    // vector per input, and starts a new recording; snapshot() only copies it.
     std::vector<std::vector<float>> take();
+    std::vector<std::vector<float>> snapshot() const;
     void setOutput(int output, float value) { outputs_[size_t(output)].store(value); }
 
 private:
