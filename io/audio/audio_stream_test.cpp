@@ -152,8 +152,9 @@ TEST(Stream, OpensWhatTheObjectsAskForAndCarriesExactSamplesBothWays) {
     // However busy the machine: until the sink has heard 8 periods.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto heard = [&] {
+        const auto channels = session.sink->snapshot();
         size_t sound = 0;
-        for (float sample : session.sink->snapshot()[1]) sound += sample != 0.0f;
+        for (float sample : channels[1]) sound += sample != 0.0f;
         return sound;
     };
     while (heard() < 512 * 8 + 1 && std::chrono::steady_clock::now() < deadline)
