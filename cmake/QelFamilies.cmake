@@ -1,5 +1,6 @@
 # An object family lives in a directory of its own and declares itself with
-#   qel_add_family(NAME name SOURCES a.cpp ... [TESTS a_test.cpp ...] [DEPENDS other ...])
+#   qel_add_family(NAME name SOURCES a.cpp ... [TESTS a_test.cpp ...] [DEPENDS other ...]
+#                  [TEST_PROPERTIES ctest properties, LABELS unit by default])
 # It becomes the library qel_family_<name> (on top of the core library `qel`);
 # its registration function QEL_REGISTER_FAMILY(name) is called by
 # ObjectRegistry::registerAllFamilies(); its tests become qel_<name>_tests.
@@ -9,7 +10,10 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(qel_add_family)
-  cmake_parse_arguments(FAMILY "" "NAME" "SOURCES;TESTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(FAMILY "" "NAME" "SOURCES;TESTS;DEPENDS;TEST_PROPERTIES" ${ARGN})
+  if(NOT FAMILY_TEST_PROPERTIES)
+    set(FAMILY_TEST_PROPERTIES LABELS unit)
+  endif()
   set(library qel_family_${FAMILY_NAME})
   add_library(${library} STATIC ${FAMILY_SOURCES})
   target_link_libraries(${library} PUBLIC qel)
@@ -21,7 +25,7 @@ function(qel_add_family)
     add_executable(qel_${FAMILY_NAME}_tests ${FAMILY_TESTS})
     target_link_libraries(qel_${FAMILY_NAME}_tests PRIVATE ${library} GTest::gtest_main)
     target_compile_definitions(qel_${FAMILY_NAME}_tests PRIVATE QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(qel_${FAMILY_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit")
+    gtest_discover_tests(qel_${FAMILY_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${FAMILY_TEST_PROPERTIES})
   endif()
 endfunction()
 
