@@ -360,14 +360,15 @@ TEST(TableObject, ReadersUnderTheLockNeverSeeAHalfInstalledTable) {
             ++reads;
         }
     });
-    for (int i = 0; i < 400; ++i) {
+    // Redefine until the reader has looked often enough, however loaded the machine.
+    for (int i = 0; (i < 400 || reads.load() < 100) && i < 200000; ++i) {
         send(t.object, "polynomial 3000 0 1 2");
         send(t.object, "polynomial 1000 0 1 1");
     }
     writing = false;
     reader.join();
     EXPECT_EQ(mixed.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), 100);
 }
 
 }  // namespace
