@@ -83,6 +83,14 @@ void Engine::holdThreads() {
     invalidateSchedule();
 }
 
+void Engine::quiesce() {
+    if (loading_) return;
+    for (int round = 0; round < 2; ++round) {
+        holdThreads();
+        releaseThreads();
+    }
+}
+
 void Engine::releaseThreads() {
     prepareSchedule();
     invalidateSchedule();

@@ -72,6 +72,10 @@ public:
     int sampleRate() const override { return sampleRate_; }
     int interpolationQuality() const override { return interQual_; }
 
+    // Returns once both workers have finished a whole cycle begun after the
+    // call: everything queued before it has been delivered (tests, tools).
+    void quiesce();
+
     // Read-outs for tests and tools.
     PatchEntry* entry(int id) const { return objects_.at(id); }
     int objectSlots() const { return objects_.count(); }

@@ -28,11 +28,18 @@ protected:
         EXPECT_EQ(engine_.request("_kon=" + std::to_string(id) + "," + bits(value) + ",0"), "ok");
         return id;
     }
-    // The value the watched field `field` reports next.
-    std::string reported(int field) {
-        engine_.request("_getkouts");
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        return engine_.request("_getkouts").substr(0, std::to_string(field).size() + 1 + 12);
+    // Waits (up to 5 s, however loaded the machine) until the watched field
+    // reports `expected`; returns the last report seen.
+    std::string reported(int field, float expected) {
+        const std::string wanted = std::to_string(field) + "," + bits(expected) + ",";
+        std::string last;
+        for (int i = 0; i < 500; ++i) {
+            const std::string reply = engine_.request("_getkouts");
+            if (!reply.empty()) last = reply;
+            if (last == wanted) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return last;
     }
     int meter() {
         const int toControl = make("audioControl");
@@ -60,10 +67,10 @@ TEST_P(AudioFlow, AChainOfMultipliersAndTwoWiresMixedIntoOneInput) {
     wire(multiply, 30, meterInput_, 10);
     wire(c, 30, meterInput_, 10);  // meets the product at one input: the engine mixes them
     ASSERT_EQ(engine_.request("_open"), "ok");
-    const std::string expected = std::to_string(field) + "," + bits(0.5f * 3.0f + 0.25f) + ",";
-    EXPECT_EQ(reported(field), expected);
+    const float mixed = 0.5f * 3.0f + 0.25f;
+    EXPECT_EQ(reported(field, mixed), std::to_string(field) + "," + bits(mixed) + ",");
     EXPECT_EQ(engine_.request("_delwire=" + std::to_string(c) + ",30," + std::to_string(meterInput_) + ",10"), "ok");
-    EXPECT_EQ(reported(field), std::to_string(field) + "," + bits(1.5f) + ",");
+    EXPECT_EQ(reported(field, 1.5f), std::to_string(field) + "," + bits(1.5f) + ",");
     EXPECT_EQ(engine_.request("_close"), "ok");
     EXPECT_EQ(engine_.request("_geterror"), "");
 }
@@ -76,15 +83,20 @@ TEST(EngineSettings, ReadersReportTheSettingsAndTheirChanges) {
     ASSERT_EQ(engine.request("_newobj=numberField"), "ok:1");
     ASSERT_EQ(engine.request("1,-----A"), "0.000000");
     ASSERT_EQ(engine.request("_newwire=0,40,1,20"), "ok");
+    auto next = [&] {
+        for (int i = 0; i < 500; ++i) {
+            const std::string reply = engine.request("_getkouts");
+            if (!reply.empty()) return reply;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::string();
+    };
     ASSERT_EQ(engine.request("_kin=0,0"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(86.1328125f) + ",");
+    EXPECT_EQ(next(), "1," + bits(86.1328125f) + ",");
     ASSERT_EQ(engine.request("_setbuffersize 256"), "");  // the engine passes the change on
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(44100.0f / 256.0f) + ",");
+    EXPECT_EQ(next(), "1," + bits(44100.0f / 256.0f) + ",");
     ASSERT_EQ(engine.request("_setsamplerate 48000"), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(engine.request("_getkouts"), "1," + bits(48000.0f / 256.0f) + ",");
+    EXPECT_EQ(next(), "1," + bits(48000.0f / 256.0f) + ",");
 }
 
 }  // namespace

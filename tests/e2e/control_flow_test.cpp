@@ -11,7 +11,7 @@ namespace {
 
 // Drains "_getkouts" until something arrives or a second has passed.
 std::string awaitKouts(EngineProcess& engine) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 500; ++i) {
         const std::string reply = engine.request("_getkouts");
         if (!reply.empty()) return reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -20,7 +20,7 @@ std::string awaitKouts(EngineProcess& engine) {
 }
 
 std::string awaitError(EngineProcess& engine) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 500; ++i) {
         const std::string reply = engine.request("_geterror");
         if (!reply.empty()) return reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

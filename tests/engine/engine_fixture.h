@@ -53,7 +53,7 @@ protected:
     }
 
     // Waits until the control thread has delivered what is queued.
-    void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+    void settle() { engine_->quiesce(); }
 
     std::unique_ptr<Engine> engine_;
 };

@@ -91,9 +91,9 @@ TEST_F(Propagation, PolledObjectsSendEveryCycle) {
     const int polled = InProcessEngine::make("testPolled");
     const int recorder = make("testRecorder", 1);
     wire(polled, 40, recorder, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int cycle = 0; cycle < 10; ++cycle) settle();  // every cycle polls once
     const auto log = DeliveryLog::instance().take();
-    EXPECT_GE(log.size(), 10u);  // a cycle every 1-2 ms
+    EXPECT_GE(log.size(), 10u);
     for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].value, log[i - 1].value + 1.0f);
 }
 
