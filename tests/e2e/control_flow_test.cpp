@@ -66,3 +66,20 @@ TEST(ControlFlow, AValueRefusedByTheFrontEndsRequestIsAnsweredDirectly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HelpAndPorts, DelayOkDescribesItselfThroughTheChannel) {
+    EngineProcess engine(Transport::Line);
+    ASSERT_EQ(engine.request("_newobj=delayOK"), "ok:0");
+    const std::string help = engine.request("0,help");
+    EXPECT_EQ(help.rfind("delayOK is a multi-tap fractional audio delayline with a variable delaytime.\f\f", 0), 0u)
+        << help;
+    EXPECT_EQ(help.find('\n'), std::string::npos);  // one reply line: newlines travel as form feeds
+    EXPECT_EQ(engine.request("_inf 0 0 0"), "audio input");
+    EXPECT_EQ(engine.request("_inf 0,2,1"), engine.request("_inf 0 2 1"));  // commas or blanks alike
+    ASSERT_EQ(engine.request("_newobj=+"), "ok:1");
+    EXPECT_EQ(engine.request("1,help"), "");  // no help text: an empty reply
+}
+
+}  // namespace
