@@ -77,9 +77,12 @@ void Engine::deleteAllEntries() {
 }
 
 void Engine::holdThreads() {
-    audioThread_.hold();
+    // Both workers are asked first, so they park at the same time.
+    audioThread_.requestHold();
+    controlThread_.requestHold();
+    audioThread_.awaitHold();
     holdCallback();
-    controlThread_.hold();
+    controlThread_.awaitHold();
     invalidateSchedule();
 }
 
