@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
         logLine("request", request);
 
         if (request == "(exit)") {
-            if (ignoreExit) continue;
+            // An engine that does not end: it stays, whatever its input does.
+            if (ignoreExit)
+                for (;;) pause();
             usleep(100 * 1000);  // a reader that does not wait for the end misses "ended"
             logLine("ended", "");
             return 0;
