@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/audio/audio_device_manager.h"
+#include "io/audio/device_commands.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
 #include "platform/clock.h"
@@ -12,13 +13,10 @@ namespace audio {
 
 namespace {
 
-constexpr int kPortNameBytes = 256;
 
 const char* description(const platform::alsa::PcmName* pcm) { return pcm ? pcm->description.c_str() : ""; }
 const char* pcmName(const platform::alsa::PcmName* pcm) { return pcm ? pcm->name.c_str() : "default"; }
 
-bool is(const char* text, const char* command) { return std::strcmp(text, command) == 0; }
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -83,23 +81,7 @@ void AudioIn::selectPort(int port) {
 
 bool AudioIn::conversate(char* text) {
     if (!text) return started_;
-    if (is(text, "_UP")) {
-        if (aouts < 8) aouts += 2;
-    } else if (is(text, "_DWN")) {
-        if (aouts > 2) aouts -= 2;
-    } else if (startsWith(text, "getname ")) {
-        char name[kPortNameBytes];
-        portName(text::readInt(text + 8), name);
-        std::snprintf(text, text::kBufferSize, "%s", name);
-        return true;
-    } else if (startsWith(text, "setport ")) {
-        selectPort(text::readInt(text + 8));
-    } else if (startsWith(text, "setbuf ")) {
-        Selection selection = selection_.load();
-        selection.buffers = bufferCount(text::readInt(text + 7), defaultBuffers(selection.mode), selection.mode);
-        selection_.store(selection);
-    }
-    return false;
+    return deviceCommand(*this, selection_, aouts, text, [](DeviceMode mode) { return defaultBuffers(mode); });
 }
 
 void AudioIn::start() {

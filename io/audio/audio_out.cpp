@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/audio/audio_device_manager.h"
+#include "io/audio/device_commands.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
 #include "platform/clock.h"
@@ -13,14 +14,11 @@ namespace audio {
 
 namespace {
 
-constexpr int kPortNameBytes = 256;
 constexpr uint32_t kActiveWithinMs = 501;
 
 const char* description(const platform::alsa::PcmName* pcm) { return pcm ? pcm->description.c_str() : ""; }
 const char* pcmName(const platform::alsa::PcmName* pcm) { return pcm ? pcm->name.c_str() : "default"; }
 
-bool is(const char* text, const char* command) { return std::strcmp(text, command) == 0; }
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // A DirectSound hand-over gives up after 22 waits of about one block each.
 int directSoundWaitMs(int rate) { return 22 * (kStagingFrames * 1000 / (rate > 0 ? rate : 44100) + 1); }
@@ -151,23 +149,7 @@ bool AudioOut::conversate(char* text) {
         }
         return false;
     }
-    if (is(text, "_UP")) {
-        if (ains < 8) ains += 2;
-    } else if (is(text, "_DWN")) {
-        if (ains > 2) ains -= 2;
-    } else if (startsWith(text, "getname ")) {
-        char name[kPortNameBytes];
-        portName(text::readInt(text + 8), name);
-        std::snprintf(text, text::kBufferSize, "%s", name);
-        return true;
-    } else if (startsWith(text, "setport ")) {
-        selectPort(text::readInt(text + 8));
-    } else if (startsWith(text, "setbuf ")) {
-        Selection selection = selection_.load();
-        selection.buffers = bufferCount(text::readInt(text + 7), defaultBuffers(selection.mode), selection.mode);
-        selection_.store(selection);
-    }
-    return false;
+    return deviceCommand(*this, selection_, ains, text, [this](DeviceMode mode) { return defaultBuffers(mode); });
 }
 
 void AudioOut::start() {
