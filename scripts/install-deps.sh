@@ -10,6 +10,8 @@ packages=(
   libsndfile1-dev libvorbis-dev libmpg123-dev libfftw3-dev
   sox libsox-fmt-all vorbis-tools lame mpg123 python3
   libasound2-dev libasound2-plugins jackd2 libjack-jackd2-dev portaudio19-dev
+  liblo-dev
+  liblo-tools
 )
 
 missing=()

@@ -123,6 +123,20 @@ void Socket::setBlocking(bool blocking) {
     if (handle_ >= 0) setNonBlocking(handle_, !blocking);
 }
 
+namespace {
+int waitFor(int handle, short events, int timeoutMs) {
+    if (handle < 0) return -1;
+    pollfd p{handle, events, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
+    return (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events) ? -1 : 1;
+}
+}  // namespace
+
+int Socket::waitReadable(int timeoutMs) const { return waitFor(handle_, POLLIN, timeoutMs); }
+int Socket::waitWritable(int timeoutMs) const { return waitFor(handle_, POLLOUT, timeoutMs); }
+
 long Socket::send(const void* bytes, size_t length, int flags) {
     if (handle_ < 0) return -1;
     ssize_t sent;

@@ -35,6 +35,11 @@ public:
 
     void setBlocking(bool blocking);
 
+    // Waits at most `timeoutMs` for data (or a connection) to read, or for
+    // room to write: 1 ready, 0 not yet, -1 without a socket or on error.
+    int waitReadable(int timeoutMs) const;
+    int waitWritable(int timeoutMs) const;
+
     // Bytes sent or received; -1 without a socket, on error, and when a
     // non-blocking socket has nothing waiting. A receive of 0 means the peer
     // closed the connection.
