@@ -5,7 +5,8 @@
 //   - control propagation through a 990-object chain, in bursts and one value
 //     at a time;
 //   - how long a graph change holds the request while a patch plays;
-//   - 512 table oscillators summed into one input (quality 0 and 2);
+//   - 512 table oscillators summed into one input (quality 0 and 2), less
+//     the same patch without them;
 //   - chains of 64 filters on white noise.
 // Cost figures are CPU time of the engine's threads; the start-up (patch
 // building, the first blocks) lies outside every measured stretch.
@@ -332,57 +333,84 @@ double lastInputRms(const Engine& engine, int id, int block) {
     return -1.0;
 }
 
+struct OscillatorRun {
+    Window window;
+    double sumRms = 0.0;
+    double steps = 0.0;
+};
+
 // 512 `oscil` (100 + 7.3 i Hz from constant audio signals, one 2048-point
 // `harm` table) whose outputs all meet at input 0 of one `+`, so the engine
-// mixes them; block 512.
+// mixes them. Without oscillators the constants meet there themselves: the
+// same sources, mixing and schedule, less the oscillators' work.
+OscillatorRun runOscillators(int quality, int block, bool withOscillators) {
+    BenchEngine engine;
+    const int32_t table = makeTableHandle(engine, "harm 2048 1");
+    engine.expect("_loadon", "_loadon");
+    const int sum = makeConstant(engine, 0.0f);
+    std::vector<int> oscillators;
+    for (int i = 0; i < kOscillators; ++i) {
+        const int frequency = makeConstant(engine, float(100.0 + 7.3 * i));
+        if (!withOscillators) {
+            engine.wire(frequency, 30, sum, 10);
+            continue;
+        }
+        const int oscillator = engine.make("oscil");
+        oscillators.push_back(oscillator);
+        engine.konBits(oscillator, table, 0);
+        engine.wire(frequency, 30, oscillator, 10);
+        engine.wire(oscillator, 30, sum, 10);
+    }
+    engine.expect("_loadoff", "_loadoff");
+    if (quality != 0) engine.ask("_setinterqual " + std::to_string(quality));
+    if (block != 512) engine.ask("_setbuffersize " + std::to_string(block));
+    engine.expect("_open", "ok");
+    engine.waitCycles(10, 120.0);
+    OscillatorRun run;
+    run.window = bench::measureRunning(engine, 1.0, 20);
+    engine.expect("_close", "ok");
+    // The frequencies make the sum a periodic pulse train, quiet most of the
+    // time, so each oscillator is checked on its own: audio stopped, one
+    // direct block at 440 Hz must be a full-scale sine.
+    const size_t size = size_t(block);
+    std::vector<float> at440(size, 440.0f), out(size);
+    float* ins[] = {at440.data()};
+    float* outs[] = {out.data()};
+    for (const int id : oscillators) {
+        engine.engine().entry(id)->object()->process(ins, outs);
+        if (!(std::fabs(rmsOf(out.data(), block) - std::sqrt(0.5)) < 0.05))
+            throw std::runtime_error("oscillator " + std::to_string(id) + " does not play its table");
+    }
+    run.sumRms = lastInputRms(engine.engine(), sum, block);
+    if (!(run.sumRms > 0.01 && std::isfinite(run.sumRms)))
+        throw std::runtime_error("the sum is silent (rms " + std::to_string(run.sumRms) + ")");
+    const std::string errors = engine.errors();
+    if (!errors.empty()) throw std::runtime_error("errors: " + errors);
+    run.steps = double(engine.engine().schedule().steps.size());
+    return run;
+}
+
+// The oscillator patch and, in the same repetition, the patch without them;
+// the difference is the oscillators' share.
 void BM_Oscillators(benchmark::State& state) {
     const int quality = int(state.range(0));
+    const int block = int(state.range(1));
     try {
-        BenchEngine engine;
-        const int32_t table = makeTableHandle(engine, "harm 2048 1");
-        engine.expect("_loadon", "_loadon");
-        const int sum = makeConstant(engine, 0.0f);
-        std::vector<int> oscillators;
-        for (int i = 0; i < kOscillators; ++i) {
-            const int frequency = makeConstant(engine, float(100.0 + 7.3 * i));
-            const int oscillator = engine.make("oscil");
-            oscillators.push_back(oscillator);
-            engine.konBits(oscillator, table, 0);
-            engine.wire(frequency, 30, oscillator, 10);
-            engine.wire(oscillator, 30, sum, 10);
-        }
-        engine.expect("_loadoff", "_loadoff");
-        if (quality != 0) engine.ask("_setinterqual " + std::to_string(quality));
-        engine.expect("_open", "ok");
-        engine.waitCycles(10, 120.0);
-        Window window;
+        OscillatorRun without, with;
         for (auto _ : state) {
-            window = bench::measureRunning(engine, 1.0, 20);
-            state.SetIterationTime(window.wallSeconds);
+            without = runOscillators(quality, block, false);
+            with = runOscillators(quality, block, true);
+            state.SetIterationTime(with.window.wallSeconds);
         }
-        engine.expect("_close", "ok");
-        // The frequencies make the sum a periodic pulse train, quiet most of the
-        // time, so each oscillator is checked on its own: audio stopped, one
-        // direct block at 440 Hz must be a full-scale sine.
-        std::vector<float> at440(512, 440.0f), out(512);
-        float* ins[] = {at440.data()};
-        float* outs[] = {out.data()};
-        for (const int id : oscillators) {
-            engine.engine().entry(id)->object()->process(ins, outs);
-            if (!(std::fabs(rmsOf(out.data(), 512) - std::sqrt(0.5)) < 0.05))
-                throw std::runtime_error("oscillator " + std::to_string(id) + " does not play its table");
-        }
-        const double rms = lastInputRms(engine.engine(), sum, 512);
-        if (!(rms > 0.01 && std::isfinite(rms)))
-            throw std::runtime_error("the oscillators' sum is silent (rms " + std::to_string(rms) + ")");
-        const std::string errors = engine.errors();
-        if (!errors.empty()) throw std::runtime_error("errors: " + errors);
-        const double audioSeconds = double(window.blocks) * 512.0 / kRate;
-        state.counters["cpu_s_per_audio_s"] = window.cpuSeconds / audioSeconds;
-        state.counters["ns_per_oscillator_sample"] =
-            window.cpuSeconds * 1e9 / (double(window.blocks) * 512.0 * kOscillators);
-        state.counters["steps"] = double(engine.engine().schedule().steps.size());
-        state.counters["sum_rms"] = rms;
+        const double withSamples = double(with.window.blocks) * block;
+        const double withoutSamples = double(without.window.blocks) * block;
+        const double withNs = with.window.cpuSeconds * 1e9 / withSamples;
+        const double withoutNs = without.window.cpuSeconds * 1e9 / withoutSamples;
+        state.counters["cpu_s_per_audio_s"] = withNs * 1e-9 * kRate;
+        state.counters["without_oscillators_cpu_s_per_audio_s"] = withoutNs * 1e-9 * kRate;
+        state.counters["ns_per_oscillator_sample"] = (withNs - withoutNs) / kOscillators;
+        state.counters["steps"] = with.steps;
+        state.counters["sum_rms"] = with.sumRms;
     } catch (const std::exception& error) {
         fail(state, error);
     }
@@ -477,7 +505,11 @@ BENCHMARK(BM_ClaimUncontended);
 BENCHMARK(BM_ControlChainBurst)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlChainLatency)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldLatency)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Oscillators)->Arg(0)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Oscillators)
+    ->Args({0, 512})
+    ->Args({0, 64})
+    ->Args({2, 512})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterChain)->Arg(kBiquad)->Arg(kLopass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -123,11 +123,16 @@ def times_chain(block):
     return w
 
 
-def oscillators(table):
-    w = work_patch(512)
+def oscillators(table, block=512, without=False):
+    """OSCILLATORS oscillators summed at one outlet~; `without`: the constant
+    frequency signals summed there themselves, the same patch less the oscillators."""
+    w = work_patch(block)
     out = w.obj("outlet~")
     for i in range(OSCILLATORS):
         frequency = 100 + 7.3 * i
+        if without:
+            w.connect(w.obj("sig~ %g" % frequency), 0, out, 0)
+            continue
         if table:
             source = w.obj("sig~ %g" % frequency)
             osc = w.obj("tabosc4~ qeltab")
@@ -202,6 +207,9 @@ def generate(folder):
     write(dsp_patch("chain_b512", times_chain(512), 60000), audio_ms=60000, block=512, objects=CHAIN_OBJECTS)
     write(dsp_patch("chain_b64", times_chain(64), 60000), audio_ms=60000, block=64, objects=CHAIN_OBJECTS)
     write(dsp_patch("osc512", oscillators(False), 15000), audio_ms=15000, objects=OSCILLATORS)
+    write(dsp_patch("osc512_b64", oscillators(False, 64), 15000), audio_ms=15000, objects=OSCILLATORS)
+    write(dsp_patch("sig512", oscillators(False, 512, True), 60000), audio_ms=60000, objects=0)
+    write(dsp_patch("sig512_b64", oscillators(False, 64, True), 60000), audio_ms=60000, objects=0)
     write(dsp_patch("tabosc512", oscillators(True), 15000, prepare="\\; qeltab sinesum 2048 1"),
           audio_ms=15000, objects=OSCILLATORS)
     write(dsp_patch("biquad64", filter_chain("biquad", FILTERS), 100000), audio_ms=100000, objects=FILTERS)
@@ -289,6 +297,11 @@ def pd_figures(run):
         if got:
             ns, samples = got
             out[name + "_cpu_s_per_audio_s"] = ns * 1e-9 / (samples / RATE)
+    # Less the same patch without oscillators (its constant signals and the mixing).
+    for name, without in (("osc512", "sig512"), ("osc512_b64", "sig512_b64"), ("tabosc512", "sig512")):
+        got, base = cpu_ns(name), cpu_ns(without)
+        if got and base:
+            out[name + "_ns_per_oscillator_sample"] = (got[0] / got[1] - base[0] / base[1]) / OSCILLATORS
     noise = cpu_ns("noise")
     for name in ("biquad64", "lop64"):
         got = cpu_ns(name)
@@ -320,8 +333,11 @@ def our_figures(engine, roundtrip):
     for arg, label in ((0, "idle"), (1, "playing")):
         for counter in ("newobj_median_us", "newobj_p99_us", "delobj_median_us", "delobj_p99_us"):
             take("BM_HoldLatency/%d" % arg, counter, "hold_%s_%s" % (label, counter))
-    take("BM_Oscillators/0", "cpu_s_per_audio_s", "osc_q0_cpu_s_per_audio_s")
-    take("BM_Oscillators/2", "cpu_s_per_audio_s", "osc_q2_cpu_s_per_audio_s")
+    take("BM_Oscillators/0/512", "cpu_s_per_audio_s", "osc_q0_cpu_s_per_audio_s")
+    take("BM_Oscillators/2/512", "cpu_s_per_audio_s", "osc_q2_cpu_s_per_audio_s")
+    take("BM_Oscillators/0/512", "ns_per_oscillator_sample", "osc_q0_ns_per_oscillator_sample")
+    take("BM_Oscillators/0/64", "ns_per_oscillator_sample", "osc_q0_b64_ns_per_oscillator_sample")
+    take("BM_Oscillators/2/512", "ns_per_oscillator_sample", "osc_q2_ns_per_oscillator_sample")
     for arg, name in ((0, "biquad64"), (1, "lop64")):
         take("BM_FilterChain/%d" % arg, "ns_per_filter_sample", name + "_ns_per_filter_sample")
         take("BM_FilterChain/%d" % arg, "cpu_s_per_audio_s", name + "_cpu_s_per_audio_s")
@@ -383,6 +399,14 @@ def summarize(folder):
         ("  _newobj p99 us", "hold_playing_newobj_p99_us", None),
         ("  _delobj median us", "hold_playing_delobj_median_us", None),
         ("  _delobj p99 us", "hold_playing_delobj_p99_us", None),
+        ("512 oscil, quality 0 vs osc~, block 512: ns per oscillator-sample", "osc_q0_ns_per_oscillator_sample",
+         "osc512_ns_per_oscillator_sample"),
+        ("  block 64: ns per oscillator-sample", "osc_q0_b64_ns_per_oscillator_sample",
+         "osc512_b64_ns_per_oscillator_sample"),
+        ("  quality 0 vs tabosc4~: ns per oscillator-sample", "osc_q0_ns_per_oscillator_sample",
+         "tabosc512_ns_per_oscillator_sample"),
+        ("  quality 2 vs tabosc4~: ns per oscillator-sample", "osc_q2_ns_per_oscillator_sample",
+         "tabosc512_ns_per_oscillator_sample"),
         ("512 oscil, quality 0 vs osc~: CPU s per audio s", "osc_q0_cpu_s_per_audio_s", "osc512_cpu_s_per_audio_s"),
         ("512 oscil, quality 0 vs tabosc4~: CPU s per audio s", "osc_q0_cpu_s_per_audio_s",
          "tabosc512_cpu_s_per_audio_s"),

@@ -46,9 +46,11 @@ void receiveTable(TableInput& input, float value, const char* notATable, const c
 }
 
 // phase > n: subtract as many whole table lengths as its integer part holds.
+// One length is the common case and needs no division.
 inline float foldDown(float phase, int n) {
     if (!(phase < kLargestPhase)) return 0.0f;
     const int64_t whole = static_cast<int64_t>(phase);
+    if (whole >= n && whole < 2 * int64_t(n)) return phase - static_cast<float>(int64_t(n));
     return phase - static_cast<float>(int64_t(n) * (whole / n));
 }
 
@@ -56,6 +58,7 @@ inline float foldDown(float phase, int n) {
 inline float foldUp(float phase, int n) {
     if (!(phase > -kLargestPhase)) return 0.0f;
     const int64_t whole = static_cast<int64_t>(phase);
+    if (whole > -int64_t(n)) return phase + static_cast<float>(int64_t(n));
     return phase + static_cast<float>((1 - whole / n) * int64_t(n));
 }
 
