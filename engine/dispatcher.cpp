@@ -252,6 +252,7 @@ void Engine::newObjectAndVariants(char* buffer) {
         }
         for (int32_t* count : {&object.ains, &object.aouts, &object.kins, &object.kouts})
             *count = std::clamp(*count, 0, kMaxCount);
+        settleFormChange(*entry);
         releaseUnlessLoading();
     }
     text::reply(buffer, entry->kind == kVstWithEditor ? "ov:%c%c%c%c %d" : "ok:%c%c%c%c %d", specChar(object.ains),
@@ -322,8 +323,15 @@ void Engine::objectMessage(char* buffer) {
     try {
         replied = object.conversate(buffer);
     } catch (...) {
-        if (variant) releaseUnlessLoading();
-        else if (claim) claims_.release(ClaimThread::Command);
+        if (variant) {
+            // A form change that failed half way still leaves a consistent patch.
+            for (int32_t* count : {&object.ains, &object.aouts, &object.kins, &object.kouts})
+                *count = std::clamp(*count, 0, kMaxCount);
+            settleFormChange(*entry);
+            releaseUnlessLoading();
+        } else if (claim) {
+            claims_.release(ClaimThread::Command);
+        }
         throw;
     }
     if (!replied) buffer[0] = '\0';
@@ -344,6 +352,7 @@ void Engine::objectMessage(char* buffer) {
             }
             if (*c.count < 0) *c.count = 0;
         }
+        settleFormChange(*entry);
         releaseUnlessLoading();
     } else if (claim) {
         claims_.release(ClaimThread::Command);

@@ -116,6 +116,10 @@ private:
 
     // Patch model pieces.
     void removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output, int input);
+    // After "_UP"/"_DWN" (workers held): removes the wires on ports the new form
+    // lacks, telling the front end through the error ring, and sets the
+    // object's place among the roots from its new ports.
+    void settleFormChange(PatchEntry& entry);
     void queueEntry(PatchEntry* entry);
     void queueEntriesOfKind(uint16_t kindA, uint16_t kindB);
     // Calls `operation` on every object in id order; texts go to the error ring.

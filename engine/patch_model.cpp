@@ -2,6 +2,7 @@
 // thread with both workers parked (or inside "_loadon" ... "_loadoff"), and
 // every refusal comes before the first change, so a refused request leaves
 // the graph as it was.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -169,7 +170,7 @@ void Engine::removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output
     } else {
         from.controlBlocks[output].erase(to.id, input);
     }
-    if (from.kind == kTable) {
+    if (from.kind == kTable && input < to.object()->kins) {
         // 0.0 at a table input means that no table is connected.
         try {
             to.object()->kin(0.0f, input);
@@ -190,6 +191,48 @@ void Engine::removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output
         if (from.kind != kAudioDevice && from.incomingAudioCount == 0 && from.outgoingAudioCount == 0 &&
             !from.audioSource)
             roots_.remove(&from);
+    }
+}
+
+void Engine::settleFormChange(PatchEntry& entry) {
+    PatchObject& object = *entry.object();
+    std::string removed;
+    auto drop = [&](PatchEntry& from, PatchEntry& to, bool audio, const Wire& wire) {
+        const int fromId = wire.fromId, output = wire.fromOutput, toId = wire.toId, input = wire.toInput;
+        removeWire(from, to, audio, output, input);
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%d,%d,%d,%d", removed.empty() ? "" : "; ", fromId,
+                      output + (audio ? PortCode::kAudioOut : PortCode::kControlOut), toId,
+                      input + (audio ? PortCode::kAudioIn : PortCode::kControlIn));
+        removed += text;
+    };
+    for (int i = entry.incoming.count() - 1; i >= 0; --i) {
+        Wire* wire = entry.incoming[i];
+        PatchEntry& from = *objects_[wire->fromId];
+        const bool audio = from.outgoingAudio.contains(wire);
+        if (wire->toInput >= (audio ? object.ains : object.kins)) drop(from, entry, audio, *wire);
+    }
+    for (int i = entry.outgoingAudio.count() - 1; i >= 0; --i) {
+        Wire* wire = entry.outgoingAudio[i];
+        if (wire->fromOutput >= object.aouts) drop(entry, *objects_[wire->toId], true, *wire);
+    }
+    for (int i = entry.outgoingControl.count() - 1; i >= 0; --i) {
+        Wire* wire = entry.outgoingControl[i];
+        if (wire->fromOutput >= object.kouts) drop(entry, *objects_[wire->toId], false, *wire);
+    }
+    if (entry.kind != kAudioDevice) {
+        // The new form decides whether the object starts blocks: a source
+        // without audio outputs has no buffers to write into.
+        entry.audioSource = object.isAudioSource();
+        const bool root = entry.incomingAudioCount == 0 && object.aouts > 0 &&
+                          (entry.audioSource || entry.outgoingAudioCount > 0);
+        if (!root) roots_.remove(&entry);
+        else if (!roots_.contains(&entry)) roots_.add(&entry);
+    }
+    if (!removed.empty()) {
+        std::string text = "Engine:: form change removed wires on ports that no longer exist: " + removed + ".";
+        if (text.size() > size_t(ErrorRing::kTextBytes) - 1) text.resize(size_t(ErrorRing::kTextBytes) - 1);
+        errors_.append(text.c_str(), entry.id);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "objects/core/object_registry.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace ObjectRegistry {
@@ -23,5 +24,13 @@ std::unique_ptr<PatchObject> create(const std::string& name, const ObjectContext
 }
 
 bool knows(const std::string& name) { return table().count(name) != 0; }
+
+std::vector<std::string> names() {
+    std::vector<std::string> all;
+    all.reserve(table().size());
+    for (const auto& [name, make] : table()) all.push_back(name);
+    std::sort(all.begin(), all.end());
+    return all;
+}
 
 }  // namespace ObjectRegistry

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "objects/core/patch_object.h"
 
@@ -35,6 +36,9 @@ void add(std::span<const ObjectType> types);
 std::unique_ptr<PatchObject> create(const std::string& name, const ObjectContext& context);
 
 bool knows(const std::string& name);
+
+// Every registered name, sorted (sweeps over all types in tests and tools).
+std::vector<std::string> names();
 
 // Registers every family of the build (once; later calls do nothing).
 void registerAllFamilies();
