@@ -12,6 +12,7 @@ packages=(
   libasound2-dev libasound2-plugins jackd2 libjack-jackd2-dev portaudio19-dev
   liblo-dev
   liblo-tools
+  python3-mido python3-rtmidi librtmidi-dev libsmf-dev
 )
 
 missing=()
