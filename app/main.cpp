@@ -1,6 +1,7 @@
 // The engine process: check the launch token, choose the transport, serve
 // requests until the front end lets go.
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include "engine/command_channel.h"
 #include "engine/engine.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/recorders.h"
+#include "platform/thread.h"
 #include "qel_build.h"
 
 namespace {
@@ -24,10 +27,47 @@ int takeReplyChannel() {
     return replyFd;
 }
 
+// SIGTERM, SIGINT and SIGHUP end the process as before, but only after every
+// running recording has been finished, so its file is complete. The handler
+// only posts a semaphore; a thread of ours does the work. A second signal of
+// the same kind ends the process at once (the handler resets itself).
+sem_t endingSignal;
+volatile sig_atomic_t endingSignalNumber = 0;
+
+void onEndingSignal(int number) {
+    endingSignalNumber = number;
+    sem_post(&endingSignal);
+}
+
+void finishRecordingsOnSignals() {
+    // Never joined: it waits for a signal as long as the process lives.
+    static auto* watcher = new platform::RawThread;
+    if (sem_init(&endingSignal, 0, 0) != 0) return;
+    const bool started = watcher->start(
+        [] {
+            platform::nameCurrentThread("qel-signals");
+            while (sem_wait(&endingSignal) != 0) {
+            }
+            const int number = endingSignalNumber;
+            recorders::finishAll();
+            signal(number, SIG_DFL);
+            raise(number);
+            std::_Exit(128 + number);
+        },
+        256u << 10);
+    if (!started) return;
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    finishRecordingsOnSignals();
     const int replyFd = takeReplyChannel();
 
     std::unique_ptr<Engine> engine;

@@ -31,12 +31,22 @@ Engine::Engine()
     timeScale_ = initialTimeScale();
     queue_.reserve(256);
     queueBatch_.reserve(256);
+    // The audio thread starts normal and raises itself while a device is active;
+    // the control thread runs ten below it whenever real time is granted.
+    audioThread_.setIdentity("qel-audio", platform::Priority::Normal);
+    setRealtime(timeScale_ == 1.0f);
+    controlThread_.setIdentity("qel-control", platform::Priority(controlPriority_.load()));
+    appliedControlPriority_ = controlPriority_.load();
     try {
         controlThread_.start();
     } catch (const QelError&) {
         throw QelError("Error: not enough system resources available to run QEL. Please restart.");
     }
-    if (timeScale_ == 1.0f) platform::setProcessRealtime(true);
+}
+
+void Engine::setRealtime(bool realtime) {
+    platform::setProcessRealtime(realtime);
+    controlPriority_.store(int(realtime ? platform::Priority::Control : platform::Priority::Normal));
 }
 
 Engine::~Engine() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -95,6 +96,8 @@ public:
 
 private:
     // Hold rule of graph changes: both workers parked, schedule invalid.
+    // The process's real-time permission, and the control thread's priority with it.
+    void setRealtime(bool realtime);
     void holdThreads();
     void releaseThreads();
     // The device callback's counterpart of a thread hold (no AudioThread runs then).
@@ -127,6 +130,7 @@ private:
 
     // Audio thread.
     void runCycle();
+    void paceBlock();
     void runScheduleBody();
     void buildSchedule();
     void scheduleObject(PatchEntry& entry);
@@ -174,6 +178,11 @@ private:
     std::atomic<bool> scheduleValid_{false};
     bool flowing_ = false;
     int devicePollResult_ = 0;
+    // Software pacing (audio thread).
+    bool pacing_ = false;
+    bool resumedFromHold_ = false;
+    bool dropoutReported_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
     int cycleCounter_ = 0;
     bool resetDone_ = false;
     std::atomic<uint64_t> cycles_{0};

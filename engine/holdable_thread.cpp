@@ -20,9 +20,12 @@ void HoldableThread::start() {
     held_ = false;
     requestPending_ = false;
     running_.store(true, std::memory_order_release);
-    const bool started = thread_.start([this] {
-        while (running_.load(std::memory_order_acquire)) cycle_();
-    });
+    const bool started = thread_.start(
+        [this] {
+            if (threadName_) platform::nameCurrentThread(threadName_);
+            while (running_.load(std::memory_order_acquire)) cycle_();
+        },
+        8u << 20, priority_);
     if (!started) {
         running_.store(false);
         throw QelError("Error: creation of new thread failed");
@@ -91,20 +94,29 @@ void HoldableThread::wake() {
     wake_.notify_all();
 }
 
-void HoldableThread::answerHold() {
-    if (!changeRequested_.load(std::memory_order_acquire)) return;
+bool HoldableThread::answerHold() {
+    if (!changeRequested_.load(std::memory_order_acquire)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (acknowledged_.load(std::memory_order_relaxed) == requested_) return;
+    if (acknowledged_.load(std::memory_order_relaxed) == requested_) return false;
     const uint64_t answered = requested_;
     acknowledged_.store(answered, std::memory_order_release);
     wake_.notify_all();
     wake_.wait(lock, [&] { return released_ == answered || !running_.load(std::memory_order_relaxed); });
+    return true;
 }
 
 void HoldableThread::pacedSleep(int milliseconds) {
     if (milliseconds <= 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] {
+        return woken_ || changeRequested_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed);
+    });
+    woken_ = false;
+}
+
+void HoldableThread::sleepUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, deadline, [this] {
         return woken_ || changeRequested_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed);
     });
     woken_ = false;

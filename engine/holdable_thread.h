@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,14 +33,24 @@ public:
     bool held() const { return held_; }
     const char* label() const { return label_; }
 
-    // Worker side.
-    void answerHold();
+    // The worker's name for tools (at most 15 characters) and its scheduling at creation.
+    void setIdentity(const char* threadName, platform::Priority priority) {
+        threadName_ = threadName;
+        priority_ = priority;
+    }
+
+    // Worker side. True when the worker was parked.
+    bool answerHold();
     // Sleeps up to `milliseconds`, waking early when a hold or stop is pending.
     void pacedSleep(int milliseconds);
+    // The same up to an absolute time on the monotonic clock.
+    void sleepUntil(std::chrono::steady_clock::time_point deadline);
     bool holdPending() const { return changeRequested_.load(std::memory_order_acquire); }
 
 private:
     const char* label_;
+    const char* threadName_ = nullptr;
+    platform::Priority priority_ = platform::Priority::Normal;
     std::function<void()> cycle_;
     platform::RawThread thread_;
     std::atomic<bool> running_{false};

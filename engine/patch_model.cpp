@@ -98,7 +98,10 @@ int Engine::newObject(const std::string& type) {
         }
         made->audioSource = object.isAudioSource();
         if (made->audioSource) roots_.add(made);
-        else if (object.isPolled()) polled_.add(made);
+        else if (object.isPolled()) {
+            polled_.add(made);
+            if (platform::processRealtime()) controlPriority_.store(int(platform::Priority::Control));
+        }
         if (type == "audioIn" || type == "audioOut") {
             made->kind = kAudioDevice;
             devices_.add(made);

@@ -9,9 +9,13 @@
 #include "io/audio/audio_device_manager.h"
 #include "objects/core/device_object.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/disk_thread.h"
 #include "platform/thread.h"
 
 namespace {
+
+constexpr const char* kDropout =
+    "Audio dropout: a block was computed more than one block late; the pacing starts again from now.";
 
 // Sums two buffers when a build must mix while the patch has no mixer object
 // (after "_cleanAll" without a new "_open"); the build never makes objects.
@@ -53,15 +57,21 @@ void Engine::prepareSchedule() {
 }
 
 void Engine::runCycle() {
+    platform::markAudioThread(true);
     claims_.release(ClaimThread::Audio);
     applyPriority(audioPriority_, appliedAudioPriority_);
+    const bool unpaced = timeScale_ == 0.0f && devicePollResult_ == 0;
+    disk::setUnpaced(unpaced);
     if (!flowing_) {
         audioThread_.pacedSleep(40);
-    } else if (devicePollResult_ == 0) {
-        const int milliseconds = int(double(blockSize_) * timeScale_ * 1000.0 / double(sampleRate_));
-        audioThread_.pacedSleep(milliseconds);
+        pacing_ = false;
+    } else if (devicePollResult_ == 0 && !unpaced) {
+        paceBlock();
+    } else {
+        pacing_ = false;
     }
-    audioThread_.answerHold();
+    // A parked cycle has lost its time to the graph change, not to a dropout.
+    if (audioThread_.answerHold()) resumedFromHold_ = true;
     if (!audioThread_.running()) return;
     runScheduleBody();
     if (++cycleCounter_ >= 20) {
@@ -69,6 +79,35 @@ void Engine::runCycle() {
         cycleCounter_ = 0;
     }
     cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Software pacing: every block starts one block duration (times the time
+// scale) after the deadline of the one before, on the monotonic clock, so
+// the rounding of one sleep never adds up. A block that starts less than one
+// block late keeps the schedule (the next sleeps make the time up); a later
+// one starts it again from now, so no burst of blocks follows.
+void Engine::paceBlock() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(blockSize_) * double(timeScale_) / double(std::max(sampleRate_, 1))));
+    if (!pacing_) {
+        pacing_ = true;
+        resumedFromHold_ = false;
+        deadline_ = now + period;
+    } else {
+        deadline_ += period;
+        if (now - deadline_ >= period) {
+            if (!resumedFromHold_ && !dropoutReported_) {
+                dropoutReported_ = true;
+                appendErrorFromWorker(kDropout, audioOutId_ >= 0 ? audioOutId_ : 0);
+            }
+            deadline_ = now;
+        }
+        resumedFromHold_ = false;
+    }
+    while (Clock::now() < deadline_ && audioThread_.running() && !audioThread_.holdPending())
+        audioThread_.sleepUntil(deadline_);
 }
 
 void Engine::runScheduleBody() {
@@ -253,7 +292,7 @@ void Engine::open() {
     // AudioThread runs the patch on software pacing.
     try {
         if (devices.usesAsio()) {
-            platform::setProcessRealtime(false);
+            setRealtime(false);
             pendingBlockSize_ = blockSize_;
             devices.setCallbackCycle(this);
             invalidateSchedule();
@@ -266,9 +305,11 @@ void Engine::open() {
     } catch (const char* text) {
         errors_.append(text ? text : "", audioOutId_ >= 0 ? audioOutId_ : audioInId_);
     }
+    dropoutReported_ = false;
+    pacing_ = false;
     audioThread_.start();
     const bool timeCritical = timeScale_ == 1.0f;
-    if (timeCritical) platform::setProcessRealtime(true);
+    if (timeCritical) setRealtime(true);
     // While loading, the new audio thread parks with the control thread until "_loadoff".
     audioThread_.hold();
     if (!loading_) controlThread_.hold();
@@ -285,7 +326,7 @@ void Engine::close() {
         devices.stopStream();  // returns once the last callback has ended
         callbackMode_ = false;
         if (pendingBlockSize_ != blockSize_) setbuffersize(pendingBlockSize_);
-        platform::setProcessRealtime(timeScale_ == 1.0f);
+        setRealtime(timeScale_ == 1.0f);
     } else if (audioThread_.running()) {
         if (!audioThread_.held()) audioThread_.hold();
         audioThread_.stop();
@@ -336,6 +377,8 @@ bool Engine::enterCallbackCycle(int frames) {
 
 void Engine::runCallbackCycle(const float* input, int inputChannels, float* output, int outputChannels,
                               int frames) {
+    platform::markAudioThread(true);
+    disk::setUnpaced(false);  // the device paces
     const size_t outputSamples = output ? size_t(std::max(frames, 0)) * size_t(std::max(outputChannels, 0)) : 0;
     // Silence unless something writes: also for channels that no object covers.
     if (outputSamples) std::memset(output, 0, outputSamples * sizeof(float));

@@ -4,13 +4,16 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/tables/sound_libraries.h"
+#include "platform/thread.h"
 
 namespace files {
 
@@ -35,17 +38,20 @@ int16_t toPcm(float v) {
     return static_cast<int16_t>(v * 32767.0f);
 }
 
-bool writeAll(int file, const void* bytes, size_t length) {
+// How many bytes reached the file; less than `length` when a write failed.
+size_t writeSome(int file, const void* bytes, size_t length) {
     const char* at = static_cast<const char*>(bytes);
-    while (length > 0) {
-        const ssize_t written = ::write(file, at, length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::write(file, at + done, length - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        at += written;
-        length -= static_cast<size_t>(written);
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
     }
-    return true;
+    return done;
 }
+
+bool writeAll(int file, const void* bytes, size_t length) { return writeSome(file, bytes, length) == length; }
 
 int truncated(float value) { return std::isfinite(value) && std::fabs(value) < 2e9f ? static_cast<int>(value) : -1000000; }
 
@@ -74,6 +80,8 @@ AudioToDisk::AudioToDisk(EngineServices* engine, int id)
     kins = 3;
     kouts = 0;
     names_.emplace_back(kDefaultName);
+    diskFrames_.assign(static_cast<size_t>(kDiskChunkFrames) * 2, 0.0f);
+    pcm_.assign(static_cast<size_t>(kDiskChunkFrames) * 2, 0);
     setbuffersize(buffersize);
 }
 
@@ -81,14 +89,20 @@ AudioToDisk::~AudioToDisk() { stop(); }
 
 void AudioToDisk::setbuffersize(int samples) {
     buffersize = samples;
-    pcm_.assign(static_cast<size_t>(samples) * 2, 0);
     interleaved_.assign(static_cast<size_t>(samples) * 2, 0.0f);
+    // Room for a few hundred milliseconds, and for a few blocks however large.
+    const size_t wanted = std::max<size_t>(kRingFrames, static_cast<size_t>(samples) * 4) * 2;
+    if (stopped_ && ring_.capacity() != wanted) ring_.reset(wanted);
 }
 
 void AudioToDisk::start(const std::string& path) {
-    failed_ = false;
+    std::lock_guard<std::mutex> guard(fileLock_);
+    failed_.store(false, std::memory_order_relaxed);
+    overrunReported_ = false;
     frames_ = 0;
+    framesInHeader_ = 0;
     channels_ = ains;
+    platform::noteFileAccess();
     if (sndfileAvailable_) {
         SF_INFO info{};
         info.samplerate = rate_;
@@ -107,13 +121,45 @@ void AudioToDisk::start(const std::string& path) {
             throw QelError("audioToDisk: 1st controlinput:: can't make your .wav output file.");
         }
     }
+    headerRefreshed_ = Clock::now();
     stopped_ = false;
+    accepting_.store(true, std::memory_order_release);
+    diskThread_ = disk::add(this);
+    recorders::add(this);
 }
 
 bool AudioToDisk::stop() {
     if (stopped_) return true;
     stopped_ = true;
-    bool ok = !failed_;
+    accepting_.store(false, std::memory_order_release);
+    // Out of both lists first: their threads take fileLock_ while they hold their own lock.
+    recorders::remove(this);
+    if (diskThread_) disk::remove(this);
+    diskThread_ = false;
+    std::lock_guard<std::mutex> guard(fileLock_);
+    return closeLocked();
+}
+
+void AudioToDisk::finishRecording() {
+    accepting_.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(fileLock_);
+    closeLocked();
+}
+
+void AudioToDisk::serviceDisk() {
+    std::lock_guard<std::mutex> guard(fileLock_);
+    drainLocked();
+    if (Clock::now() - headerRefreshed_ >= std::chrono::seconds(1)) refreshHeaderLocked();
+}
+
+void AudioToDisk::drainNow() {
+    std::lock_guard<std::mutex> guard(fileLock_);
+    drainLocked();
+}
+
+bool AudioToDisk::closeLocked() {
+    drainLocked();
+    bool ok = !failed_.load(std::memory_order_relaxed);
     if (sndfile_) {
         ok = sf_close(sndfile_) == 0 && ok;
         sndfile_ = nullptr;
@@ -130,31 +176,63 @@ bool AudioToDisk::stop() {
     return ok;
 }
 
+void AudioToDisk::refreshHeaderLocked() {
+    headerRefreshed_ = Clock::now();
+    if (frames_ == framesInHeader_ || failed_.load(std::memory_order_relaxed)) return;
+    framesInHeader_ = frames_;
+    platform::noteFileAccess();
+    if (sndfile_) {
+        sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    } else if (file_ >= 0) {
+        const std::string header = wavHeader(channels_, rate_, frames_);
+        if (pwrite(file_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) noteFailure();
+    }
+}
+
+void AudioToDisk::drainLocked() {
+    const size_t perFrame = static_cast<size_t>(channels_);
+    for (;;) {
+        const size_t frames = std::min(ring_.readable() / perFrame, static_cast<size_t>(kDiskChunkFrames));
+        if (frames == 0) return;
+        ring_.pop(diskFrames_.data(), frames * perFrame);
+        // After a failed write the rest is dropped, as the file holds what came before.
+        if (failed_.load(std::memory_order_relaxed) || (!sndfile_ && file_ < 0)) continue;
+        platform::noteFileAccess();
+        if (sndfile_) writeSndfile(diskFrames_.data(), static_cast<int>(frames));
+        else writeOwn(diskFrames_.data(), static_cast<int>(frames));
+    }
+}
+
 void AudioToDisk::noteFailure() {
-    if (failed_) return;
-    failed_ = true;
+    if (failed_.exchange(true, std::memory_order_relaxed)) return;
     if (engine_) engine_->appendError(kWriteFailed, id_);
 }
 
-void AudioToDisk::writeOwn(float** ins) {
-    const int n = buffersize;
+void AudioToDisk::writeOwn(const float* frames, int count) {
     int16_t* out = pcm_.data();
-    if (channels_ == 1) {
-        for (int i = 0; i < n; ++i) out[i] = toPcm(ins[0][i]);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            out[2 * i] = toPcm(ins[0][i]);
-            out[2 * i + 1] = toPcm(ins[1][i]);
-        }
-    }
-    const size_t bytes = static_cast<size_t>(n) * channels_ * sizeof(int16_t);
+    const int samples = count * channels_;
+    for (int i = 0; i < samples; ++i) out[i] = toPcm(frames[i]);
+    const size_t bytes = static_cast<size_t>(samples) * sizeof(int16_t);
     // The header's 32-bit lengths end a WAV file just below 4 GiB.
     const bool fits = 36 + static_cast<uint64_t>(frames_) * channels_ * 2 + bytes <= 0xFFFFFFFFu;
-    if (fits && writeAll(file_, out, bytes)) frames_ += n;
-    else noteFailure();
+    if (!fits) {
+        noteFailure();
+        return;
+    }
+    // The frames that reached the file whole count, however the disk cut the write short.
+    const size_t written = writeSome(file_, out, bytes);
+    frames_ += static_cast<int64_t>(written / (static_cast<size_t>(channels_) * sizeof(int16_t)));
+    if (written != bytes) noteFailure();
 }
 
-void AudioToDisk::writeSndfile(float** ins) {
+void AudioToDisk::writeSndfile(const float* frames, int count) {
+    const sf_count_t written = sf_writef_float(sndfile_, frames, count);
+    if (written > 0) frames_ += written;
+    if (written != count) noteFailure();
+}
+
+void AudioToDisk::process(float** ins, float** /*outs*/) {
+    if (stopped_ || !accepting_.load(std::memory_order_acquire) || failed_.load(std::memory_order_relaxed)) return;
     const int n = buffersize;
     const float* frames = ins[0];
     if (channels_ == 2) {
@@ -165,15 +243,24 @@ void AudioToDisk::writeSndfile(float** ins) {
         }
         frames = out;
     }
-    const sf_count_t written = sf_writef_float(sndfile_, frames, n);
-    if (written > 0) frames_ += written;
-    if (written != n) noteFailure();
-}
-
-void AudioToDisk::process(float** ins, float** /*outs*/) {
-    if (stopped_ || failed_) return;
-    if (sndfile_) writeSndfile(ins);
-    else if (file_ >= 0) writeOwn(ins);
+    const size_t count = static_cast<size_t>(n) * channels_;
+    if (!diskThread_) {
+        // No disk thread could be made: write here rather than lose the recording.
+        ring_.push(frames, count);
+        drainNow();
+        return;
+    }
+    while (!ring_.push(frames, count)) {
+        if (!disk::unpaced()) {
+            // A paced cycle never waits for the disk: the block is lost, and said so once.
+            if (!overrunReported_ && engine_) engine_->appendError(kOverrun, id_);
+            overrunReported_ = true;
+            return;
+        }
+        disk::wake();  // an offline render waits, so the file stays exact
+        std::this_thread::yield();
+    }
+    if (ring_.readable() * 2 > ring_.capacity()) disk::wake();
 }
 
 bool AudioToDisk::kin(float value, int index) {

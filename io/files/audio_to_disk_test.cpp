@@ -118,6 +118,7 @@ TEST_F(OwnWriter, AFailedWriteIsReportedAndTheHeaderStaysTrue) {
     small.rlim_cur = 44 + 1000;  // room for 500 mono frames
     setrlimit(RLIMIT_FSIZE, &small);
     record(*recorder, 2000, {0.5f}, {0.0f});
+    static_cast<files::AudioToDisk&>(*recorder).drainNow();  // the writes meet the limit
     setrlimit(RLIMIT_FSIZE, &before);
     ASSERT_EQ(services.errors.size(), 1u);
     EXPECT_EQ(services.errors[0].text, files::AudioToDisk::kWriteFailed);

@@ -7,6 +7,7 @@
 
 #include "io/net/http_download.h"
 #include "objects/core/qel_error.h"
+#include "platform/thread.h"
 
 namespace tables {
 
@@ -68,6 +69,9 @@ std::string DownloadList::resolve(const std::string& path) {
         Job* running = job.get();
         try {
             running->worker = std::thread([running] {
+            // Whatever thread asked, a download runs at normal priority.
+            platform::setCurrentThreadPriority(platform::Priority::Normal);
+            platform::nameCurrentThread("qel-download");
             net::DownloadOptions options;
             options.cancel = &running->cancel;
             std::string reason;
