@@ -4,11 +4,13 @@
 
 #include "platform/clock.h"
 
-void Claims::pause(int& tries) {
-    // Most conflicts last one short call: spin briefly before sleeping.
+void Claims::pause(int& tries, bool mayBlock) {
+    // Most conflicts last one short call: spin briefly before sleeping. The
+    // audio thread never sleeps: no other thread does long work under a claim,
+    // so it only spins and yields.
     if (++tries < 64) {
         __builtin_ia32_pause();
-    } else if (tries < 128) {
+    } else if (tries < 128 || !mayBlock) {
         std::this_thread::yield();
     } else {
         platform::sleepMs(1);
@@ -38,13 +40,13 @@ void Claims::claim(ClaimThread thread, uint32_t id) {
         if (!higherHoldsIt) {
             // Only lower threads name it: they step back or finish their call.
             for (int other = self + 1; other < 3; ++other)
-                while (isHeldBy(other, id)) pause(tries);
+                while (isHeldBy(other, id)) pause(tries, self != int(ClaimThread::Audio));
             return;
         }
         mine.store(kIdle[self], std::memory_order_seq_cst);
         for (int other = 0; other < 3; ++other) {
             if (other == self) continue;
-            while (isHeldBy(other, id)) pause(tries);
+            while (isHeldBy(other, id)) pause(tries, self != int(ClaimThread::Audio));
         }
     }
 }

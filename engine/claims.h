@@ -31,7 +31,7 @@ private:
         return words_[other].load(std::memory_order_seq_cst) == id ||
                (other == 0 && outer_.load(std::memory_order_seq_cst) == id);
     }
-    static void pause(int& tries);
+    static void pause(int& tries, bool mayBlock);
 
     std::atomic<uint32_t> words_[3] = {kIdle[0], kIdle[1], kIdle[2]};
     std::atomic<uint32_t> outer_{kIdle[0]};

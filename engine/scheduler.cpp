@@ -371,7 +371,9 @@ bool Engine::enterCallbackCycle(int frames) {
         const Clock::time_point now = Clock::now();
         if (deadline == Clock::time_point{}) deadline = now + limit;
         else if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // A hold lasts microseconds: spin and yield, never sleep on the callback.
+        __builtin_ia32_pause();
+        std::this_thread::yield();
     }
 }
 

@@ -172,15 +172,21 @@ void AudioOut::startPcm(const Selection& selection) {
             "audioOut:: warning: you have selected a DirectSound device; currently only 44100 kHz is supported for "
             "DirectSound.");
     // After an ASIO selection the count may be 0; a PCM needs at least two.
-    const int buffers = selection.buffers >= kMinBuffers ? selection.buffers : defaultBuffers(selection.mode);
-    const int error = pcm_.open(selection.pcm, platform::alsa::Direction::Playback, 2, rate_, buffers);
+    const int error = openPcm(selection);
     if (error < 0) {
         if (directSound) throw QelError(directSoundText(pcm_.failedStep(), error));
         throw QelError::format("audioOut:: %.256s", platform::alsa::errorText(error));
     }
+}
+
+int AudioOut::openPcm(const Selection& selection) {
+    const int buffers = selection.buffers >= kMinBuffers ? selection.buffers : defaultBuffers(selection.mode);
+    const int error = pcm_.open(selection.pcm, platform::alsa::Direction::Playback, 2, rate_, buffers);
+    if (error < 0) return error;
     writePosition_ = 0;
     activeMode_ = selection.mode;
     started_ = true;
+    return 0;
 }
 
 void AudioOut::stop() {
@@ -224,12 +230,13 @@ void AudioOut::process(float** ins, float**) {
         const Selection selection = selection_.load();
         if (selection.mode == DeviceMode::Asio) return;  // only the stream starts an ASIO output
         if (selection.mode == DeviceMode::DirectSound && rate_ != 44100) return;
-        try {
-            start();
-        } catch (...) {
-            return;  // not reported from here
-        }
-        if (!started_) return;
+        // A missing device is tried again at most once a second, and a failure
+        // is not reported from here: no exception on the audio thread.
+        const uint32_t now = platform::msClock();
+        if (openFailed_ && platform::msSince(now, lastOpenAttempt_) < kReopenIntervalMs) return;
+        lastOpenAttempt_ = now;
+        openFailed_ = openPcm(selection) < 0;
+        if (openFailed_ || !started_) return;
     }
     lastWrite_ = platform::msClock();
     everWritten_ = true;

@@ -46,6 +46,7 @@ public:
 private:
     int defaultBuffers(DeviceMode mode) const;
     void startPcm(const Selection& selection);
+    int openPcm(const Selection& selection);  // the ALSA error, or 0 when started
     void handOver();
     void processStream(float** ins);
 
@@ -60,6 +61,9 @@ private:
     int writePosition_ = 0;
     uint32_t lastWrite_ = 0;
     bool everWritten_ = false;
+    static constexpr uint32_t kReopenIntervalMs = 1000;
+    uint32_t lastOpenAttempt_ = 0;  // audio thread: reopening a missing device
+    bool openFailed_ = false;
 
     float* streamOutput_ = nullptr;
     int streamChannels_ = 0;
