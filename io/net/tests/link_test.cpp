@@ -13,59 +13,17 @@
 
 #include "io/net/network_link.h"
 #include "io/net/socket.h"
+#include "io/net/tests/net_test_support.h"
 #include "objects/core/qel_error.h"
 
 namespace {
 
-template <class F>
-std::string thrownText(F&& action) {
-    try {
-        action();
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "(nothing thrown)";
-}
+using nettest::thrownText;
+using nettest::UdpPeer;
 
 std::string startReport(net::NetworkLink& link) {
     return thrownText([&] { link.start(nullptr, 2000); });
 }
-
-// A plain UDP socket of the test on 127.0.0.1.
-class UdpPeer {
-public:
-    UdpPeer() {
-        handle_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in here{};
-        here.sin_family = AF_INET;
-        here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(handle_, reinterpret_cast<sockaddr*>(&here), sizeof here);
-        timeval wait{2, 0};
-        setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~UdpPeer() { ::close(handle_); }
-    uint16_t port() const {
-        sockaddr_in here{};
-        socklen_t length = sizeof here;
-        getsockname(handle_, reinterpret_cast<sockaddr*>(&here), &length);
-        return ntohs(here.sin_port);
-    }
-    void sendTo(uint16_t port, const std::string& bytes) const {
-        sockaddr_in there{};
-        there.sin_family = AF_INET;
-        there.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        there.sin_port = htons(port);
-        sendto(handle_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&there), sizeof there);
-    }
-    std::string receive() const {
-        char buffer[2048];
-        const ssize_t got = recv(handle_, buffer, sizeof buffer, 0);
-        return got > 0 ? std::string(buffer, size_t(got)) : std::string();
-    }
-
-private:
-    int handle_ = -1;
-};
 
 // Receives from a non-blocking link until something comes or two seconds pass.
 size_t awaitReceive(net::NetworkLink& link, char* buffer, size_t size) {

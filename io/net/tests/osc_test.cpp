@@ -11,42 +11,14 @@
 
 #include "io/net/nice_parser.h"
 #include "io/net/osc_buffer.h"
+#include "io/net/tests/net_test_support.h"
 #include "objects/core/qel_error.h"
 
 namespace {
 
-using Bytes = std::string;
-
-Bytes word(uint32_t w) {
-    const char b[4] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
-    return Bytes(b, 4);
-}
-Bytes floatWord(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return word(w);
-}
-Bytes padded(const std::string& s) {
-    Bytes b = s;
-    b.push_back('\0');
-    while (b.size() % 4) b.push_back('\0');
-    return b;
-}
-const Bytes kBundleHead = Bytes("#bundle\0", 8) + word(0) + word(1);
-
-Bytes element(const Bytes& inner) { return word(uint32_t(inner.size())) + inner; }
+using namespace nettest;
 
 Bytes written(const net::OscBuffer& osc) { return Bytes(osc.packetStart(), osc.packetSize()); }
-
-template <class F>
-std::string thrownText(F&& action) {
-    try {
-        action();
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "(nothing thrown)";
-}
 
 std::string parseError(const Bytes& packet) {
     net::NiceParser parser;
