@@ -330,8 +330,7 @@ TEST(NiceParser, ReadsLibloPacketsAndLibloReadsOurs) {
     ASSERT_EQ(inBundle.count, 1);
     EXPECT_EQ(inBundle.values[0].nested->values[1].f, 0.75f);
     free(bundleBytes);
-    lo_bundle_free(bundle);
-    lo_message_free(message);
+    lo_bundle_free_recursive(bundle);  // with the paths it copied and the message
 
     char buffer[256];
     net::OscBuffer osc(buffer, sizeof buffer);
@@ -342,8 +341,13 @@ TEST(NiceParser, ReadsLibloPacketsAndLibloReadsOurs) {
     lo_message theirs = lo_message_deserialise(buffer, osc.packetSize(), &result);
     ASSERT_NE(theirs, nullptr) << result;
     EXPECT_STREQ(lo_message_get_types(theirs), "if");
+    // liblo's arguments point into the packed data: read them without assuming alignment.
     lo_arg** argv = lo_message_get_argv(theirs);
-    EXPECT_EQ(argv[0]->i, 7);
-    EXPECT_EQ(argv[1]->f, -3.5f);
+    int32_t first;
+    float second;
+    std::memcpy(&first, reinterpret_cast<const char*>(argv[0]), 4);
+    std::memcpy(&second, reinterpret_cast<const char*>(argv[1]), 4);
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, -3.5f);
     lo_message_free(theirs);
 }

@@ -1,0 +1,140 @@
+// OSC: typed messages parsed per second by NiceParser and by liblo's own
+// parser on the same packets (made by liblo's serialiser), and the round trip
+// of one value through OSCparam over UDP on 127.0.0.1.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <lo/lo.h>
+#include <lo/lo_lowlevel.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/net/nice_parser.h"
+#include "io/net/osc_param.h"
+#include "objects/core/qel_error.h"
+
+namespace {
+
+// 256 typed messages as peers send them: "/qel/param" with an integer and a
+// float, some with a string and a second float as well.
+const std::vector<std::string>& typedPackets() {
+    static const std::vector<std::string> packets = [] {
+        std::vector<std::string> made;
+        for (int i = 0; i < 256; ++i) {
+            lo_message message = lo_message_new();
+            lo_message_add_int32(message, i % 9);
+            lo_message_add_float(message, float(i) * 0.25f);
+            if (i % 4 == 0) {
+                lo_message_add_string(message, "voice");
+                lo_message_add_float(message, -1.5f);
+            }
+            size_t length = 0;
+            void* bytes = lo_message_serialise(message, "/qel/param", nullptr, &length);
+            made.emplace_back(static_cast<char*>(bytes), length);
+            free(bytes);
+            lo_message_free(message);
+        }
+        return made;
+    }();
+    return packets;
+}
+
+void BM_NiceParserTyped(benchmark::State& state) {
+    std::vector<std::string> packets = typedPackets();  // writable copies, as liblo needs
+    net::NiceParser parser;
+    size_t i = 0;
+    float sum = 0;
+    for (auto _ : state) {
+        const std::string& packet = packets[i++ & 255];
+        const net::NiceData& data = parser.parse(packet.data(), packet.size());
+        sum += data.values[1].f;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_NiceParserTyped);
+
+void BM_LibloDeserialiseTyped(benchmark::State& state) {
+    std::vector<std::string> packets = typedPackets();
+    size_t i = 0;
+    float sum = 0;
+    for (auto _ : state) {
+        std::string& packet = packets[i++ & 255];
+        int result = 0;
+        lo_message message = lo_message_deserialise(packet.data(), packet.size(), &result);
+        float value;  // liblo's arguments need not be aligned
+        std::memcpy(&value, reinterpret_cast<const char*>(lo_message_get_argv(message)[1]), 4);
+        sum += value;
+        lo_message_free(message);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_LibloDeserialiseTyped);
+
+// One value into OSCparam, out as a UDP bundle to a peer on 127.0.0.1 that
+// sends the same bytes straight back, and out of OSCparam's output again as
+// the control thread's polling would take it. Median and 99th percentile of
+// the round trip in microseconds.
+void BM_OscParamUdpRoundTrip(benchmark::State& state) {
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(peer, reinterpret_cast<sockaddr*>(&here), sizeof here);
+    socklen_t length = sizeof here;
+    getsockname(peer, reinterpret_cast<sockaddr*>(&here), &length);
+
+    net::OscParam osc;
+    char command[2048];
+    const std::string setup[] = {"_prot UDP", "_host 127.0.0.1", "_port " + std::to_string(ntohs(here.sin_port)),
+                                 "_mode Client"};
+    for (const std::string& line : setup) {
+        std::snprintf(command, sizeof command, "%s", line.c_str());
+        osc.conversate(command);
+    }
+    std::snprintf(command, sizeof command, "_go");
+    try {
+        osc.conversate(command);
+    } catch (const QelError&) {
+        // the report
+    }
+
+    std::vector<double> micros;
+    micros.reserve(100000);
+    char datagram[16384];
+    float next = 1.0f;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        osc.kin(next, 0);
+        osc.kin(0.0f, 1);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(peer, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        sendto(peer, datagram, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        float value = 0;
+        while (!osc.kout(&value, 0)) {
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        if (value != next) state.SkipWithError("a different value came back");
+        next += 1.0f;
+    }
+    ::close(peer);
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_OscParamUdpRoundTrip)->Iterations(20000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
