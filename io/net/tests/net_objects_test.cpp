@@ -146,6 +146,12 @@ TEST(OSCparam, PortsCommandsAndTextsBeforeGo) {
     osc->kin(0.5f, 0);
     EXPECT_EQ(harness::kinError(*osc, 0.0f, 1),
               "UDP (sending): as server, you must first receive something before you can send something.");
+    EXPECT_TRUE(link.connected());
+    harness::ask(*osc, "_stop");
+    EXPECT_FALSE(link.connected());
+    EXPECT_EQ(say(*osc, "_get"), "UDP (receiving): first press 'go' to start the connection.");
+    harness::ask(*osc, "_prot TCP");
+    EXPECT_EQ(link.protocol(), net::Protocol::Tcp);
 }
 
 TEST(OSCparam, SendsChangedInputsAsOneBundleByteForByte) {
