@@ -1,5 +1,6 @@
 // What the network tests share: OSC bytes written out by hand, a UDP socket
-// of the test on 127.0.0.1 that captures datagrams, thrown texts.
+// of the test on 127.0.0.1 that captures datagrams, a small HTTP server,
+// thrown texts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "io/net/socket.h"
 #include "objects/core/qel_error.h"
 
 namespace nettest {
@@ -85,6 +91,72 @@ public:
 
 private:
     int handle_ = -1;
+};
+
+// A one-connection-at-a-time HTTP server of the test: records each request
+// and answers with the text it was given (then closes), or stays silent.
+class TinyHttpServer {
+public:
+    explicit TinyHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)), silent_(silent) {
+        listener_.server(0);
+        port_ = listener_.localPort();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyHttpServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The request once it has arrived whole (up to two seconds).
+    std::string request() {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (done_) return request_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return "(no request)";
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            if (listener_.waitReadable(20) <= 0) continue;
+            if (!listener_.accept()) return;
+            std::string got;
+            char piece[4096];
+            while (got.find("\n\n") == std::string::npos && !stop_) {
+                if (listener_.waitReadable(20) <= 0) continue;
+                const long n = listener_.receive(piece, sizeof piece);
+                if (n <= 0) break;
+                got.append(piece, size_t(n));
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                request_ = got;
+                done_ = true;
+            }
+            if (silent_) {
+                while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                listener_.send(answer_.data(), answer_.size());
+            }
+            listener_.close();
+            return;
+        }
+    }
+
+    net::Socket listener_;
+    uint16_t port_ = 0;
+    std::string answer_;
+    bool silent_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::string request_;
+    bool done_ = false;
 };
 
 }  // namespace nettest

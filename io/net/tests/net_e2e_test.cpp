@@ -1,6 +1,7 @@
-// OSCparam in the real engine binary with liblo's command-line tools as its
-// peers on 127.0.0.1: oscsend sends typed messages to it over UDP and TCP,
-// and oscdump reads what it sends in the standard format.
+// The network objects in the real engine binary. OSCparam has liblo's
+// command-line tools as its peers on 127.0.0.1: oscsend sends typed messages
+// to it over UDP and TCP, and oscdump reads what it sends in the standard
+// format. HTTParam and mailQel talk to a small HTTP server of the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "io/net/socket.h"
+#include "io/net/tests/net_test_support.h"
 #include "io/net/udp_endpoint.h"
 #include "tests/support/engine_process.h"
 
@@ -156,4 +158,31 @@ TEST(OscPeers, OscdumpReadsTheEngineInTheStandardFormat) {
         }
         EXPECT_TRUE(seen) << dump.printed();
     }
+}
+
+TEST(WebObjects, HttparamExchangesThroughTheEngine) {
+    nettest::TinyHttpServer server("HTTP/1.1 200 OK\n\nHi there QEL\no0=0.5\nend\n");
+    EngineProcess engine(Transport::Pipe, {"QEL_HTTPARAM_HOST=" + server.host()});
+    ASSERT_EQ(engine.request("_newobj=HTTParam"), "ok:0");
+    ASSERT_EQ(engine.request("_newobj=numberField"), "ok:1");
+    engine.request("1,-----A");
+    ASSERT_EQ(engine.request("_newwire=0,40,1,20"), "ok");
+    EXPECT_EQ(engine.request("_kon=0," + bits(3.0f) + ",0"), "ok");
+    EXPECT_EQ(engine.request("_kon=0,0,1"), "ok");
+    EXPECT_EQ(server.request().rfind("GET /qel/HTTParam.php?i0=3.000000& HTTP/1.1\n", 0), 0u);
+    EXPECT_EQ(awaitKouts(engine), "1," + bits(0.5f) + ",");
+    // A server that is gone: the input's failure is the reply.
+    EXPECT_EQ(engine.request("0,-----http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/x"), "");
+    EXPECT_EQ(engine.request("_kon=0,0,1"), "_HTTParam:: could not communicate with the server.");
+}
+
+TEST(WebObjects, MailqelThroughTheEngine) {
+    nettest::TinyHttpServer server("HTTP/1.1 200 OK\n\n");
+    EngineProcess engine(Transport::Pipe, {"QEL_MAIL_HOST=" + server.host(), "QEL_SUPPORT_ADDRESS=desk@example.org"});
+    ASSERT_EQ(engine.request("_newobj=mailQel"), "ok:0");
+    ASSERT_EQ(engine.request("_newobj=mailQel"), "ok:1");
+    EXPECT_EQ(engine.request("0,-----the show starts"), "");
+    EXPECT_EQ(server.request().rfind("GET /qel/mailQel.php?ms='the_show_starts' HTTP/1.1\n", 0), 0u);
+    // The server has gone (it serves one request).
+    EXPECT_EQ(engine.request("1,-----again"), "_mailQel: there is a networkproblem, please mail to desk@example.org");
 }
