@@ -1,7 +1,8 @@
 // The whole engine in this process, patched through its request dispatcher and
 // rendering as fast as the machine allows:
 //   - schedule replay of a 1000-object chain, and the engine's own cost per
-//     object and block beyond the objects' work;
+//     object and block beyond the objects' work, also as the chain grows
+//     from 10 to 20,000 objects;
 //   - control propagation through a 990-object chain, in bursts and one value
 //     at a time;
 //   - how long a graph change holds the request while a patch plays;
@@ -59,47 +60,88 @@ int makeConstant(BenchEngine& engine, float value) {
 
 constexpr int kChainObjects = 1000;
 
-// The chain replayed by the audio thread, then the same steps' `process`
-// called directly over the same buffers; the difference is the engine's part.
+struct ReplayFigures {
+    double engineNs = 0.0;  // CPU ns per object and block, the engine's threads
+    double engineWallNs = 0.0;
+    double directNs = 0.0;  // the same steps' `process` called directly
+    double directWallNs = 0.0;
+    uint64_t blocks = 0;
+    double engineOwnNs() const { return engineNs - directNs; }
+};
+
+// A chain of `objects` replayed by the audio thread, then the same steps'
+// `process` called directly over the same buffers; the difference is the
+// engine's part.
+ReplayFigures measureReplay(int objects, int block, double seconds) {
+    BenchEngine engine;
+    buildTimesChain(engine, objects);
+    if (block != 512) engine.ask("_setbuffersize " + std::to_string(block));
+    engine.expect("_open", "ok");
+    engine.waitCycles(50);
+    const Window window = bench::measureRunning(engine, seconds, 500);
+    engine.expect("_close", "ok");
+
+    const std::vector<ProcessStep> steps = engine.engine().schedule().steps;
+    if (steps.size() != size_t(objects))
+        throw std::runtime_error("the schedule holds " + std::to_string(steps.size()) + " steps");
+    const uint64_t blocks = std::max<uint64_t>(window.blocks, 200);
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (uint64_t b = 0; b < blocks; ++b) {
+        for (const ProcessStep& step : steps)
+            step.object->process(const_cast<float**>(step.ins), const_cast<float**>(step.outs));
+        benchmark::ClobberMemory();
+    }
+    const double directCpu = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+    const double directWall = secondsOf(Clock::now() - start);
+
+    ReplayFigures figures;
+    const double objectBlocks = double(window.blocks) * objects;
+    figures.engineNs = window.cpuSeconds * 1e9 / objectBlocks;
+    figures.engineWallNs = window.wallSeconds * 1e9 / objectBlocks;
+    figures.directNs = directCpu * 1e9 / (double(blocks) * objects);
+    figures.directWallNs = directWall * 1e9 / (double(blocks) * objects);
+    figures.blocks = window.blocks;
+    return figures;
+}
+
 void BM_ScheduleReplay(benchmark::State& state) {
     const int block = int(state.range(0));
     try {
-        BenchEngine engine;
-        buildTimesChain(engine, kChainObjects);
-        if (block != 512) engine.ask("_setbuffersize " + std::to_string(block));
-        engine.expect("_open", "ok");
-        engine.waitCycles(50);
-        Window window;
+        ReplayFigures figures;
         for (auto _ : state) {
-            window = bench::measureRunning(engine, 0.6, 500);
-            state.SetIterationTime(window.wallSeconds);
+            figures = measureReplay(kChainObjects, block, 0.6);
+            state.SetIterationTime(figures.engineWallNs * 1e-9 * double(figures.blocks) * kChainObjects);
         }
-        engine.expect("_close", "ok");
+        state.counters["ns_per_object_block"] = figures.engineNs;
+        state.counters["wall_ns_per_object_block"] = figures.engineWallNs;
+        state.counters["direct_ns_per_object_block"] = figures.directNs;
+        state.counters["direct_wall_ns_per_object_block"] = figures.directWallNs;
+        state.counters["engine_own_ns_per_object_block"] = figures.engineOwnNs();
+        state.counters["ns_per_object_sample"] = figures.engineNs / block;
+        state.counters["blocks"] = double(figures.blocks);
+    } catch (const std::exception& error) {
+        fail(state, error);
+    }
+}
 
-        const std::vector<ProcessStep> steps = engine.engine().schedule().steps;
-        if (steps.size() != size_t(kChainObjects))
-            throw std::runtime_error("the schedule holds " + std::to_string(steps.size()) + " steps");
-        const uint64_t blocks = std::max<uint64_t>(window.blocks, 200);
-        const Clock::time_point start = Clock::now();
-        const double cpuStart = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        for (uint64_t b = 0; b < blocks; ++b) {
-            for (const ProcessStep& step : steps)
-                step.object->process(const_cast<float**>(step.ins), const_cast<float**>(step.outs));
-            benchmark::ClobberMemory();
+// The engine's own cost per object and block (scheduling, claims, buffer
+// hand-over) as the chain grows, next to a 10-object chain measured in the
+// same repetition; "growth" is the ratio of the two, 1 when it stays flat.
+void BM_EngineOverheadGrowth(benchmark::State& state) {
+    const int objects = int(state.range(0));
+    constexpr int kSmall = 10;
+    try {
+        ReplayFigures small, large;
+        for (auto _ : state) {
+            small = measureReplay(kSmall, 64, 0.5);
+            large = measureReplay(objects, 64, 0.5);
+            state.SetIterationTime(large.engineWallNs * 1e-9 * double(large.blocks) * objects);
         }
-        const double directCpu = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
-        const double directWall = secondsOf(Clock::now() - start);
-
-        const double objectBlocks = double(window.blocks) * kChainObjects;
-        const double engineNs = window.cpuSeconds * 1e9 / objectBlocks;
-        const double directNs = directCpu * 1e9 / (double(blocks) * kChainObjects);
-        state.counters["ns_per_object_block"] = engineNs;
-        state.counters["wall_ns_per_object_block"] = window.wallSeconds * 1e9 / objectBlocks;
-        state.counters["direct_ns_per_object_block"] = directNs;
-        state.counters["direct_wall_ns_per_object_block"] = directWall * 1e9 / (double(blocks) * kChainObjects);
-        state.counters["engine_own_ns_per_object_block"] = engineNs - directNs;
-        state.counters["ns_per_object_sample"] = engineNs / block;
-        state.counters["blocks"] = double(window.blocks);
+        state.counters["engine_own_ns_per_object_block"] = large.engineOwnNs();
+        state.counters["engine_own_ns_per_object_block_at_10"] = small.engineOwnNs();
+        state.counters["growth"] = large.engineOwnNs() / small.engineOwnNs();
+        state.counters["direct_ns_per_object_block"] = large.directNs;
     } catch (const std::exception& error) {
         fail(state, error);
     }
@@ -501,6 +543,14 @@ void BM_FilterChain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScheduleReplay)->Arg(512)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOverheadGrowth)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClaimUncontended);
 BENCHMARK(BM_ControlChainBurst)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlChainLatency)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -17,17 +17,9 @@ void Claims::pause(int& tries, bool mayBlock) {
     }
 }
 
-void Claims::claim(ClaimThread thread, uint32_t id) {
-    const int self = int(thread);
+void Claims::settle(int self, uint32_t id) {
     std::atomic<uint32_t>& mine = words_[self];
-    // Already ours: nobody else can have entered since we published it.
-    if (mine.load(std::memory_order_relaxed) == id) return;
-    if (id == kIdle[self]) {
-        mine.store(id, std::memory_order_seq_cst);
-        return;
-    }
     for (;;) {
-        mine.store(id, std::memory_order_seq_cst);
         bool conflict = false;
         bool higherHoldsIt = false;
         for (int other = 0; other < 3; ++other) {
@@ -48,5 +40,6 @@ void Claims::claim(ClaimThread thread, uint32_t id) {
             if (other == self) continue;
             while (isHeldBy(other, id)) pause(tries, self != int(ClaimThread::Audio));
         }
+        mine.store(id, std::memory_order_seq_cst);
     }
 }

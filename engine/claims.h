@@ -15,7 +15,18 @@ class Claims {
 public:
     static constexpr uint32_t kIdle[3] = {0xFFFE, 0xFFFF, 0xFFFD};
 
-    void claim(ClaimThread thread, uint32_t id);
+    // The common case inline: publish the word (a sequentially consistent
+    // store, which orders it before the loads that follow), and find nobody
+    // else naming the object.
+    void claim(ClaimThread thread, uint32_t id) {
+        const int self = int(thread);
+        std::atomic<uint32_t>& mine = words_[self];
+        // Already ours: nobody else can have entered since we published it.
+        if (mine.load(std::memory_order_relaxed) == id) return;
+        mine.store(id, std::memory_order_seq_cst);
+        if (id == kIdle[self]) return;
+        if (heldByOther(self, id)) [[unlikely]] settle(self, id);
+    }
     void release(ClaimThread thread) { claim(thread, kIdle[int(thread)]); }
 
     // The audio thread keeps the object whose `process` sends control values
@@ -31,8 +42,16 @@ private:
         return words_[other].load(std::memory_order_seq_cst) == id ||
                (other == 0 && outer_.load(std::memory_order_seq_cst) == id);
     }
+    bool heldByOther(int self, uint32_t id) const {
+        for (int other = 0; other < 3; ++other)
+            if (other != self && isHeldBy(other, id)) return true;
+        return false;
+    }
+    // Our word names `id` and another thread's names it too: precedence decides.
+    void settle(int self, uint32_t id);
     static void pause(int& tries, bool mayBlock);
 
-    std::atomic<uint32_t> words_[3] = {kIdle[0], kIdle[1], kIdle[2]};
+    // All four words on one cache line: a claim reads them all after its store.
+    alignas(64) std::atomic<uint32_t> words_[3] = {kIdle[0], kIdle[1], kIdle[2]};
     std::atomic<uint32_t> outer_{kIdle[0]};
 };

@@ -68,10 +68,13 @@ void Engine::propagate(PatchEntry& entry) {
                                       [&](const char* text) { errors_.append(text, entry.id); });
         if (!hasValue) continue;
         const ConnectionBlock& block = entry.controlBlocks[f];
-        for (int c = block.count - 1; c >= 0; --c) {
+        if (block.count > 0 && !activity_.load(std::memory_order_relaxed))
             activity_.store(true, std::memory_order_relaxed);
+        for (int c = block.count - 1; c >= 0; --c) {
             PatchEntry* target = block.targets[c];
             if (!target->object()) continue;
+            // The object's first line is on its way while the claim's store drains.
+            __builtin_prefetch(target->object());
             if (target->controlVisits == 2) {
                 errors_.append(kControlLoop, target->id);
                 continue;
@@ -141,6 +144,7 @@ void Engine::propagateNow(PatchEntry& entry) {
         for (int c = block.count - 1; c >= 0; --c) {
             PatchEntry* target = block.targets[c];
             if (!target->object()) continue;
+            __builtin_prefetch(target->object());
             currentObject_ = target->id;
             if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
             claims_.claim(ClaimThread::Audio, uint32_t(target->id));

@@ -202,7 +202,7 @@ private:
     std::mutex queueLock_;
     std::vector<PatchEntry*> queue_;
     std::vector<PatchEntry*> queueBatch_;  // control thread only
-    std::atomic<bool> activity_{false};
+    alignas(64) std::atomic<bool> activity_{false};  // control thread only, apart from the queue's lock
     std::atomic<int> controlPriority_{0};  // applied by the control thread itself
     int appliedControlPriority_ = 0;
     int currentObject_ = -1;  // audio-time paths: the object errors are charged to

@@ -1,5 +1,7 @@
 #include "engine/patch_entry.h"
 
+#include <cstddef>
+
 void ConnectionBlock::insert(int target, int input, PatchEntry* entry) {
     // Carry the input along: wherever a pair of the same target has a smaller
     // input, it takes the carried one and the smaller is carried on.
@@ -30,3 +32,6 @@ void ConnectionBlock::erase(int target, int input) {
         }
     }
 }
+
+// The hot part of an entry: its header and the first control connections.
+static_assert(offsetof(PatchEntry, controlBlocks) + sizeof(ConnectionBlock) <= 128);

@@ -63,8 +63,11 @@ struct ConnectionBlock {
     void erase(int target, int input);
 };
 
-struct PatchEntry {
-    // What every delivery touches comes first, beside the control connections.
+// What a control delivery touches (the object, id, visit counts, kind and
+// the first control connections) lies in the entry's first 128 bytes, which
+// the processor fetches as one pair of lines; the audio wiring and the wire
+// lists, which only graph changes and schedule builds read, follow.
+struct alignas(128) PatchEntry {
     std::unique_ptr<PatchObject> instance;
     int32_t id = -1;
     uint16_t controlVisits = 0;       // loop detection on the control thread
@@ -86,3 +89,5 @@ struct PatchEntry {
 
     PatchObject* object() const { return instance.get(); }
 };
+
+static_assert(sizeof(ConnectionBlock) == 64);

@@ -113,7 +113,12 @@ void Engine::paceBlock() {
 void Engine::runScheduleBody() {
     if (scheduleValid_.load(std::memory_order_acquire)) {
         flowing_ = true;
-        for (const ProcessStep& step : schedule_.steps) {
+        const size_t count = schedule_.steps.size();
+        const ProcessStep* steps = schedule_.steps.data();
+        for (size_t i = 0; i < count; ++i) {
+            const ProcessStep& step = steps[i];
+            // Objects lie apart in memory: the one two steps on is fetched meanwhile.
+            if (i + 2 < count) __builtin_prefetch(steps[i + 2].object);
             claims_.claim(ClaimThread::Audio, uint32_t(step.id));
             step.object->process(const_cast<float**>(step.ins), const_cast<float**>(step.outs));
         }
