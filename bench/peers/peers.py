@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The same work as bench/engine_bench.cpp in Pure Data, and the comparison.
+"""The same work as bench/engine_bench.cpp in Pure Data and SuperCollider's
+server, and the comparison.
 
   peers.py generate DIR          writes the Pd patches and DIR/manifest.json
   peers.py run-pd DIR OUT.json   runs every patch once, records its figures
+  peers.py run-sc DIR OUT.json   renders the oscillator scores with scsynth in
+                                 non-real-time mode, records their CPU seconds
   peers.py summarize RESULTS     prints the table from RESULTS/engine_*.json,
-                                 RESULTS/roundtrip_*.json and RESULTS/pd_*.json
+                                 RESULTS/roundtrip_*.json, RESULTS/pd_*.json
+                                 and RESULTS/sc_*.json
 
 Every Pd patch measures itself between two points of its own logical time, so
 its start-up (loading, the first blocks) lies outside the figures: [cputime]
@@ -15,7 +19,9 @@ import json
 import math
 import os
 import re
+import resource
 import statistics
+import struct
 import subprocess
 import sys
 
@@ -250,6 +256,130 @@ def run_pd(folder, out):
         json.dump(results, f, indent=1)
 
 
+# ------------------------------------------------------------ SuperCollider
+#
+# scsynth -N renders a score: a file of OSC bundles, each preceded by its
+# length. The score loads a SynthDef (written here in its binary form, version
+# 2: a `freq` control into Osc.ar on a wavetable buffer, or into K2A.ar for
+# the same patch without oscillators, then Out.ar(0)), fills buffer 0 with a
+# one-partial wavetable of 2048 points and starts OSCILLATORS synths; the last
+# bundle ends the render. The figure is the server's CPU time less the
+# oscillator-free score's, so start-up, the sum and the file cancel out.
+
+SC_SECONDS = 15.0
+
+
+def osc_pad(data):
+    return data + b"\0" * (4 - len(data) % 4)
+
+
+def osc_message(address, *args):
+    tags, data = ",", b""
+    for a in args:
+        if isinstance(a, int):
+            tags += "i"
+            data += struct.pack(">i", a)
+        elif isinstance(a, float):
+            tags += "f"
+            data += struct.pack(">f", a)
+        elif isinstance(a, str):
+            tags += "s"
+            data += osc_pad(a.encode())
+        else:
+            tags += "b"
+            data += struct.pack(">i", len(a)) + a + b"\0" * ((4 - len(a) % 4) % 4)
+    return osc_pad(address.encode()) + osc_pad(tags.encode()) + data
+
+
+def osc_bundle(seconds, messages):
+    whole = int(seconds)
+    out = b"#bundle\0" + struct.pack(">II", whole, int((seconds - whole) * 2 ** 32))
+    for m in messages:
+        out += struct.pack(">i", len(m)) + m
+    return out
+
+
+def synthdef(name, source):
+    def pstring(text):
+        return bytes([len(text)]) + text.encode()
+
+    # (class, rate, inputs as (ugen, output) or (-1, constant index), output rates)
+    ugens = [("Control", 1, [], [1])]
+    if source == "Osc":
+        ugens.append(("Osc", 2, [(-1, 0), (0, 0), (-1, 0)], [2]))
+    else:
+        ugens.append(("K2A", 2, [(0, 0)], [2]))
+    ugens.append(("Out", 2, [(-1, 0), (1, 0)], []))
+    d = pstring(name)
+    d += struct.pack(">if", 1, 0.0)  # constants: 0
+    d += struct.pack(">if", 1, 440.0)  # one parameter
+    d += struct.pack(">i", 1) + pstring("freq") + struct.pack(">i", 0)
+    d += struct.pack(">i", len(ugens))
+    for cls, rate, inputs, outputs in ugens:
+        d += pstring(cls) + struct.pack(">biih", rate, len(inputs), len(outputs), 0)
+        for ugen, index in inputs:
+            d += struct.pack(">ii", ugen, index)
+        for r in outputs:
+            d += struct.pack(">b", r)
+    d += struct.pack(">h", 0)  # no variants
+    return b"SCgf" + struct.pack(">ih", 2, 1) + d
+
+
+def sc_score(source):
+    name = "qel" + source.lower()
+    first = [osc_message("/d_recv", synthdef(name, source)),
+             osc_message("/b_alloc", 0, 4096, 1),
+             osc_message("/b_gen", 0, "sine1", 7, 1.0)]  # normalised, wavetable form, cleared
+    for i in range(OSCILLATORS):
+        first.append(osc_message("/s_new", name, 1000 + i, 1, 0, "freq", float(100 + 7.3 * i)))
+    out = b""
+    for bundle in (osc_bundle(0.0, first), osc_bundle(SC_SECONDS, [osc_message("/c_set", 0, 0)])):
+        out += struct.pack(">i", len(bundle)) + bundle
+    return out
+
+
+def run_sc(folder, out):
+    results = {}
+    os.makedirs(folder, exist_ok=True)
+    for block in (64, 512):
+        for source in ("Osc", "K2A"):
+            name = "sc_%s_b%d" % (source.lower(), block)
+            score = os.path.join(folder, name + ".osc")
+            with open(score, "wb") as f:
+                f.write(sc_score(source))
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            command = ["scsynth", "-N", score, "_", os.path.join(folder, name + ".wav"), str(RATE), "WAV", "float",
+                       "-o", "1", "-z", str(block)]
+            try:
+                done = subprocess.run(command, capture_output=True, text=True, timeout=600)
+            except subprocess.TimeoutExpired:
+                results[name] = {"error": "timed out"}
+                continue
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+            figures = {"cpu_ms": cpu * 1000.0, "audio_ms": SC_SECONDS * 1000.0}
+            wav = os.path.join(folder, name + ".wav")
+            if done.returncode != 0:
+                figures["error"] = "exit %d: %s" % (done.returncode, (done.stdout + done.stderr).strip()[-200:])
+            elif not os.path.exists(wav) or os.path.getsize(wav) < SC_SECONDS * RATE * 4:
+                figures["error"] = "the render is missing or short"
+            results[name] = figures
+            print("sc %-11s %s" % (name, " ".join("%s=%s" % kv for kv in sorted(figures.items()))), flush=True)
+    with open(out, "w") as f:
+        json.dump(results, f, indent=1)
+
+
+def sc_figures(run):
+    out = {}
+    for block in (64, 512):
+        osc, dc = run.get("sc_osc_b%d" % block), run.get("sc_k2a_b%d" % block)
+        if osc and dc and "error" not in osc and "error" not in dc:
+            samples = osc["audio_ms"] / 1000.0 * RATE
+            out["sc_osc_b%d_ns_per_oscillator_sample" % block] = (
+                (osc["cpu_ms"] - dc["cpu_ms"]) * 1e6 / samples / OSCILLATORS)
+    return out
+
+
 # ---------------------------------------------------------------- summary
 
 def load_ours(pattern, failures):
@@ -371,6 +501,10 @@ def summarize(folder):
     for path in sorted(glob.glob(os.path.join(folder, "pd_*.json"))):
         with open(path) as f:
             pds.append(json.load(f))
+    scs = []
+    for path in sorted(glob.glob(os.path.join(folder, "sc_*.json"))):
+        with open(path) as f:
+            scs.append(sc_figures(json.load(f)))
     count = max(len(engines), len(pds))
     ours = [our_figures(engines[i] if i < len(engines) else {}, trips[i] if i < len(trips) else {})
             for i in range(count)]
@@ -453,6 +587,20 @@ def summarize(folder):
         for name, r in run.items():
             if "error" in r:
                 failures.append("Pd run %d, %s: %s" % (i + 1, name, r["error"]))
+    if scs:
+        print("\nscsynth (non-real-time) Osc.ar on a 2048-point wavetable, less the same score with K2A.ar:")
+        print(header)
+        print("-" * len(header))
+        for label, ours_key, sc_key in (
+                ("512 oscil quality 0 vs Osc, block 512: ns per oscillator-sample",
+                 "osc_q0_ns_per_oscillator_sample", "sc_osc_b512_ns_per_oscillator_sample"),
+                ("  block 64", "osc_q0_b64_ns_per_oscillator_sample", "sc_osc_b64_ns_per_oscillator_sample")):
+            o = median([r.get(ours_key) for r in ours])
+            t = median([r.get(sc_key) for r in scs])
+            ratio = o / t if o is not None and t else None
+            pairs = [a.get(ours_key) / b.get(sc_key) for a, b in zip(ours, scs)
+                     if a.get(ours_key) is not None and b.get(sc_key)]
+            print("%-58s %12s %12s %9s %13s" % (label, fmt(o), fmt(t), fmt(ratio), fmt(median(pairs))))
     for line in failures:
         print("FAILED " + line)
     return 1 if failures else 0
@@ -464,6 +612,9 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "run-pd":
         run_pd(argv[2], argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == "run-sc":
+        run_sc(argv[2], argv[3])
         return 0
     if len(argv) == 3 and argv[1] == "summarize":
         return summarize(argv[2])
