@@ -1,0 +1,247 @@
+// midiIn and midiOut against a real peer: a JACK MIDI client of the test on
+// a dummy JACK server, and without any server (the sequencer is absent here,
+// so that is the failure path).
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "io/midi/common/packed_message.h"
+#include "io/midi/devices/midi_in.h"
+#include "io/midi/devices/midi_out.h"
+#include "objects/core/testing/object_harness.h"
+#include "platform/midi/midi_ports.h"
+#include "tests/rig/jack_midi_peer.h"
+#include "tests/rig/rig.h"
+
+void qelRegisterFamily_mididevices();
+
+namespace {
+
+std::unique_ptr<PatchObject> make(const char* type, RecordingServices* services) {
+    qelRegisterFamily_mididevices();
+    return harness::create(type, services, 3);
+}
+
+template <class Device>
+int portNamed(Device& device, const std::string& name) {
+    char text[256];
+    for (int port = 0; port < device.portCount(); ++port) {
+        device.portName(port, text);
+        if (name == text) return port;
+    }
+    return -1;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+}  // namespace
+
+TEST(MidiWithoutServer, FailuresCarryRtMidisText) {
+    setenv("JACK_DEFAULT_SERVER", "qel-no-such-server", 1);
+    RecordingServices services;
+    auto in = make("midiIn", &services);
+    auto& input = static_cast<mididevices::MidiIn&>(*in);
+    EXPECT_EQ(input.portCount(), 0);
+    EXPECT_EQ(harness::portsOf(*in), (harness::Ports{0, 0, 3, 2}));
+    EXPECT_EQ(harness::thrownText([&] { in->kin(0, 0); }), "midiIn: that devicenumber does not exist on this system.");
+    const std::string failure = harness::thrownText([&] { in->kin(1, 1); });
+    EXPECT_EQ(failure.rfind("midiIn:: ", 0), 0u) << failure;
+    EXPECT_GT(failure.size(), 12u) << failure;
+    EXPECT_FALSE(input.started());
+    EXPECT_EQ(harness::ask(*in, "getport"), "0");
+    EXPECT_EQ(harness::ask(*in, "get"), "");
+    EXPECT_EQ(harness::ask(*in, "getname 0"), "");
+
+    auto out = make("midiOut", &services);
+    auto& output = static_cast<mididevices::MidiOut&>(*out);
+    EXPECT_EQ(harness::ask(*out, "getport"), "-1");
+    EXPECT_EQ(harness::ask(*out, "getname -1"), "");
+    EXPECT_EQ(harness::thrownText([&] { out->kin(0, 0); }), "midiOut: 1st control input: sorry, that device number does not exist.");
+    EXPECT_EQ(harness::thrownText([&] { out->kin(-2, 0); }), "midiOut: 1st control input: sorry, that device number does not exist.");
+    const char* blockedText = "midiOut:: 3rd input: this midiport is already in use, or there are no midi devices. Playback is unblocked by a reset (2nd input) or selecting another port.";
+    EXPECT_EQ(harness::thrownText([&] { out->kin(midi::pack(0x90, 60, 64), 2); }), blockedText);
+    EXPECT_TRUE(output.blocked());
+    EXPECT_EQ(harness::thrownText([&] { harness::say(*out, "#903c40"); }), "");  // blocked: ignored
+    out->kin(0, 1);  // a reset unblocks
+    EXPECT_FALSE(output.blocked());
+    EXPECT_EQ(harness::thrownText([&] { harness::say(*out, "#903c40"); }), blockedText);
+}
+
+class MidiOverJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new rig::JackServer();
+        if (server_->ok()) setenv("JACK_DEFAULT_SERVER", server_->name().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        peer = std::make_unique<rig::JackMidiPeer>(server_->name(), "qelpeer");
+        ASSERT_TRUE(peer->ok()) << peer->error();
+    }
+
+    // Polls output 0 (and 1) until `count` events came or ten seconds passed.
+    std::vector<std::pair<float, float>> poll(PatchObject& in, size_t count, double seconds = 10.0) {
+        std::vector<std::pair<float, float>> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            float v = 0, t = -1;
+            if (in.kout(&v, 0)) {
+                in.kout(&t, 1);
+                got.emplace_back(v, t);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return got;
+    }
+
+    static rig::JackServer* server_;
+    std::unique_ptr<rig::JackMidiPeer> peer;
+    RecordingServices services;
+};
+
+rig::JackServer* MidiOverJack::server_ = nullptr;
+
+TEST_F(MidiOverJack, InputDeliversMessagesInOrderAndSysexAsTable) {
+    auto in = make("midiIn", &services);
+    auto& input = static_cast<mididevices::MidiIn&>(*in);
+    const int port = portNamed(input, peer->portName("out"));
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(harness::ask(*in, "getname " + std::to_string(port)), peer->portName("out"));
+    in->kin(static_cast<float>(port), 0);
+    EXPECT_EQ(harness::ask(*in, "getport"), std::to_string(port));
+    in->kin(1, 1);
+    ASSERT_TRUE(input.started());
+    // Active sensing never arrives; the note after it, sent once the port
+    // took a first message, does.
+    std::vector<std::pair<float, float>> first;
+    for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
+        peer->send({0xFE});
+        peer->send({0xA0, 1, 1});
+        peer->awaitSent();
+        first = poll(*in, 1, 0.05);
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(midi::bitsOf(first[0].first), 0x0101A0u);
+    float drain;
+    while (in->kout(&drain, 0)) {}
+    peer->send({0x90, 0x3C, 0x40});
+    peer->send({0xF8});  // clock: dropped while the flag is on
+    peer->send({0xF0, 0x7E, 0x01, 0x02, 0xF7});
+    peer->send({0xB3, 0x07, 0x55});
+    peer->send({0xC1, 0x09});
+    auto got = poll(*in, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(midi::bitsOf(got[0].first), 0x403C90u);
+    EXPECT_GE(got[0].second, 0.0f);
+    EXPECT_EQ(got[1].first, input.sysexTable());
+    EXPECT_EQ(got[1].second, 0.0f);
+    {
+        TableRecord* table = TableRegistry::lookup(input.sysexTable());
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->data, (std::vector<float>{0xF0, 0x7E, 0x01, 0x02, 0xF7}));
+    }
+    EXPECT_EQ(midi::bitsOf(got[2].first), 0x5507B3u);
+    EXPECT_EQ(midi::bitsOf(got[3].first), 0x09C1u);
+    float v;
+    EXPECT_FALSE(in->kout(&v, 0));
+
+    in->kin(0, 2);  // clocks through now
+    peer->send({0xF8});
+    peer->send({0x80, 0x3C, 0x00});
+    got = poll(*in, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(midi::bitsOf(got[0].first), 0xF8u);
+    EXPECT_EQ(harness::ask(*in, "get"), "");
+    peer->send({0x90, 0x3C, 0x40});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string reply;
+    while (reply.empty() && std::chrono::steady_clock::now() < until) {
+        reply = harness::ask(*in, "get");
+        if (reply.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(reply, "#903c40");
+    in->kin(0, 1);
+    EXPECT_FALSE(input.started());
+}
+
+// A burst beyond the ring: the first 256 stay, in order; the rest are counted
+// and reported once.
+TEST_F(MidiOverJack, AFullRingKeepsWhatItHoldsAndReportsTheDropsOnce) {
+    auto in = make("midiIn", &services);
+    auto& input = static_cast<mididevices::MidiIn&>(*in);
+    const int port = portNamed(input, peer->portName("out"));
+    ASSERT_GE(port, 0);
+    in->kin(static_cast<float>(port), 0);
+    in->kin(1, 1);
+    // Wait until a message gets through, so the burst meets an open port.
+    std::vector<std::pair<float, float>> first;
+    for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
+        peer->send({0xA0, 1, 1});
+        peer->awaitSent();
+        first = poll(*in, 1, 0.05);
+    }
+    ASSERT_EQ(first.size(), 1u);
+    float v;
+    while (in->kout(&v, 0)) {}
+    for (int i = 0; i < 400; ++i) peer->send({0x90, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128 + 1)});
+    ASSERT_TRUE(peer->awaitSent());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (input.dropped() < 144 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(input.dropped(), 144u);
+    std::vector<uint32_t> got;
+    while (in->kout(&v, 0)) got.push_back(midi::bitsOf(v));
+    ASSERT_EQ(got.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], midi::bitsOf(midi::pack(0x90, i % 128, i / 128 + 1))) << i;
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text,
+              "midiIn:: MIDI came in faster than the patch read it: 144 message(s) were dropped (further drops are counted without a report).");
+    in->kout(&v, 0);
+    EXPECT_EQ(services.errors.size(), 1u);
+}
+
+TEST_F(MidiOverJack, OutputToAPeerAndThroughItsOwnPort) {
+    auto out = make("midiOut", &services);
+    auto& output = static_cast<mididevices::MidiOut&>(*out);
+    const int port = portNamed(output, peer->portName("in"));
+    ASSERT_GE(port, 0);
+    out->kin(static_cast<float>(port), 0);
+    // The first message right after the port opens arrives.
+    harness::say(*out, "#903c40");
+    EXPECT_TRUE(output.started());
+    harness::Table sysex({0xF0, 0x7E, 0x101, 0xF7});  // elements to bytes: lowest 8 bits
+    out->kin(sysex.handle(), 2);
+    out->kin(midi::pack(0xC2, 7, 99), 2);
+    auto got = peer->awaitReceived(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (Bytes{0x90, 0x3C, 0x40}));
+    EXPECT_EQ(got[1], (Bytes{0xF0, 0x7E, 0x01, 0xF7}));
+    EXPECT_EQ(got[2], (Bytes{0xC2, 0x07}));
+    EXPECT_EQ(harness::thrownText([&] { out->kin(midi::pack(0xF4, 0, 0), 2); }), "midiOut:: 3rd input: this is not a MIDI message.");
+
+    // Port -1: our own port, which the peer connects to.
+    out->kin(-1, 0);
+    EXPECT_TRUE(output.started());  // reopened at once
+    ASSERT_TRUE(peer->connect(std::string(platform::kMidiOutClient) + ":" + platform::kMidiOutPort, peer->portName("in")));
+    // The connection is made by the peer: wait until a message gets through.
+    for (int attempt = 0; attempt < 100 && peer->received().size() < 4; ++attempt) {
+        out->kin(midi::pack(0xFE, 0, 0), 2);
+        peer->awaitReceived(4, 0.1);
+    }
+    const size_t before = peer->received().size();
+    ASSERT_GE(before, 4u);
+    out->kin(midi::pack(0x80, 0x3C, 0), 2);
+    got = peer->awaitReceived(before + 1);
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got[3], (Bytes{0xFE}));
+    EXPECT_EQ(got.back(), (Bytes{0x80, 0x3C, 0x00}));
+    out->kin(0, 1);
+    EXPECT_FALSE(output.started());
+    EXPECT_EQ(harness::thrownText([&] { static_cast<mididevices::MidiOut&>(*out).portCount(); }), "");
+}
