@@ -164,9 +164,10 @@ bool Engine::dispatchCommand(char* buffer) {
             setinterqual(0);
         }
     } else if (startsWith(line, "_pr ")) {
-        // Preset lists are applied here once presets exist.
+        applyPreset(line);
     } else if (startsWith(line, "_prx")) {
-        return objects_.at(blankToken(line, 1)) != nullptr;
+        const PatchEntry* entry = objects_.at(blankToken(line, 1));
+        return entry && entry->object();
     } else if (startsWith(line, "_setsamplerate ")) {
         setsamplerate(blankToken(line, 1));
         buffer[0] = '\0';

@@ -118,19 +118,23 @@ void Engine::walkObjects(const std::function<void(PatchObject&)>& operation) {
         if (!entry || !entry->object()) continue;
         // Claimed: the control thread may be delivering values meanwhile.
         claims_.claim(ClaimThread::Command, uint32_t(id));
-        try {
-            operation(*entry->object());
-        } catch (const QelError& error) {
-            errors_.append(error.text(), id);
-        } catch (const char* text) {
-            errors_.append(text ? text : "", id);
-        } catch (const std::exception& error) {
-            errors_.append(error.what(), id);
-        } catch (...) {
-            errors_.append("Error: unknown failure.", id);
-        }
+        recordingErrors(id, [&] { operation(*entry->object()); });
     }
     claims_.release(ClaimThread::Command);
+}
+
+void Engine::recordingErrors(int id, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const QelError& error) {
+        errors_.append(error.text(), id);
+    } catch (const char* text) {
+        errors_.append(text ? text : "", id);
+    } catch (const std::exception& error) {
+        errors_.append(error.what(), id);
+    } catch (...) {
+        errors_.append("Error: unknown failure.", id);
+    }
 }
 
 void Engine::setbuffersize(int samples) {

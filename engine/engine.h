@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ public:
     void appendKout(int id, float value) override;
     void appendError(const char* text, int id) override;
     bool dispatch(char* buffer) override { return Qelxtra(buffer); }
+    int32_t issuePresetTicket(std::shared_ptr<const PresetList> list, int managerId) override;
     int blockSize() const override { return blockSize_; }
     int sampleRate() const override { return sampleRate_; }
     int interpolationQuality() const override { return interQual_; }
@@ -115,6 +117,8 @@ private:
     void newObjectAndVariants(char* buffer);
     void describePort(char* buffer);
     void exitProcess();
+    void applyPreset(const char* line);  // "_pr "
+    ClaimThread threadInside(int id) const;
     void deleteAllEntries();  // workers stopped or held
 
     // Patch model pieces.
@@ -127,6 +131,8 @@ private:
     void queueEntriesOfKind(uint16_t kindA, uint16_t kindB);
     // Calls `operation` on every object in id order; texts go to the error ring.
     void walkObjects(const std::function<void(PatchObject&)>& operation);
+    // Runs `call`; a text it raises goes to the error ring under `id`.
+    void recordingErrors(int id, const std::function<void()>& call);
 
     // Audio thread.
     void runCycle();
@@ -208,4 +214,18 @@ private:
     int currentObject_ = -1;  // audio-time paths: the object errors are charged to
 
     ErrorRing errors_;
+
+    // Preset recall: lists handed over by preset managers, each named by a
+    // ticket number that "_pr " must bring back once.
+    struct PresetTicket {
+        int32_t number = 0;
+        int managerId = -1;
+        std::shared_ptr<const PresetList> list;
+    };
+    static constexpr int kPresetTickets = 8;
+    static constexpr int kMaxPresetNesting = 8;  // presets that recall presets, per thread
+    std::mutex ticketLock_;
+    PresetTicket tickets_[kPresetTickets];
+    int32_t lastTicket_ = 0;
+    int presetNesting_[3] = {0, 0, 0};  // per ClaimThread, each touched by its own thread
 };

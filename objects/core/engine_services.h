@@ -3,6 +3,11 @@
 // Implemented by the engine; objects hold a pointer handed to them at creation.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "objects/core/preset_list.h"
+
 class EngineServices {
 public:
     // Audio thread, from inside the caller's `process`: deliver one value from
@@ -30,6 +35,11 @@ public:
     // The engine's command dispatcher: `buffer` (2048 bytes) holds a request
     // and receives its reply. Used by objects that drive the engine (presets).
     virtual bool dispatch(char* buffer) = 0;
+
+    // Preset recall: preset manager `managerId` hands over the entries to apply
+    // and names them in "_pr " by the ticket returned (0: none free). The
+    // engine applies only lists named by a ticket it issued, each once.
+    virtual int32_t issuePresetTicket(std::shared_ptr<const PresetList> list, int managerId) = 0;
 
     virtual int blockSize() const = 0;
     virtual int sampleRate() const = 0;

@@ -91,7 +91,7 @@ const std::vector<Exchange> kSession = {
     {"_loadon", "_loadon"},
     {"_newobj=+", "ok:1"},
     {"_loadoff", "_loadoff"},
-    {"_pr 1 2", "_pr 1 2"},
+    {"_pr 1 2", "_Engine:: applying preset: this is no entry list of a preset manager."},
     {"_prx 1", "_prx 1"},
 };
 

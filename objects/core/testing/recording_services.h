@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objects/core/engine_services.h"
@@ -28,6 +30,13 @@ public:
     std::vector<Sent> appendedKouts; // appendKout (output is 0)
     std::vector<Error> errors;       // appendError
     std::vector<std::string> dispatched;
+    struct Ticket {
+        std::shared_ptr<const PresetList> list;
+        int managerId;
+    };
+    std::vector<Ticket> tickets;
+    // Replies to dispatched requests, by their first characters ("_prx" ...); unlisted ones echo.
+    std::vector<std::pair<std::string, bool>> answers;
     int block = 512;
     int rate = 44100;
     int quality = 0;
@@ -42,7 +51,14 @@ public:
     void appendError(const char* text, int id) override { errors.push_back({text, id}); }
     bool dispatch(char* buffer) override {
         dispatched.emplace_back(buffer);
+        for (const auto& [prefix, result] : answers)
+            if (dispatched.back().compare(0, prefix.size(), prefix) == 0) return result;
         return true;
+    }
+    // Tickets are 1, 2, ... in order; the lists stay here.
+    int32_t issuePresetTicket(std::shared_ptr<const PresetList> list, int managerId) override {
+        tickets.push_back({std::move(list), managerId});
+        return int32_t(tickets.size());
     }
     int blockSize() const override { return block; }
     int sampleRate() const override { return rate; }
