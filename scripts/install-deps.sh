@@ -13,6 +13,8 @@ packages=(
   liblo-dev
   liblo-tools
   python3-mido python3-rtmidi librtmidi-dev libsmf-dev
+  espeak-ng
+  aubio-tools
 )
 
 missing=()
