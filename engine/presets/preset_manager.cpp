@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
@@ -182,6 +183,9 @@ void PresetManager::recall(float value) {
     if (ticket == 0) throw QelError("presetManager: too many presets are being recalled at once.");
     char request[text::kBufferSize];
     std::snprintf(request, sizeof request, "_pr %i %i", int(ticket), int(list->entries.size()));
-    if (!engine_->dispatch(request)) throw QelError(request[0] == '_' ? request + 1 : request);
+    if (!engine_->dispatch(request)) {
+        const std::string refusal = request[0] == '_' ? request + 1 : request;  // the reply's "_" goes
+        throw QelError(refusal.c_str());
+    }
     engine_->writeKout(id_, float(number));
 }
