@@ -216,9 +216,12 @@ void Engine::deliver(PatchEntry& target, int input, uint16_t buffer) {
             if (current != 0) --pool.users(current);
         }
         PatchEntry* mixer = objects_.at(mixerId_);
+        // The mixer is an ordinary object a request can change: only its
+        // two-input form fits the step's buffers.
+        if (mixer && (!mixer->object() || mixer->object()->ains != 2 || mixer->object()->aouts != 1)) mixer = nullptr;
         ProcessStep step;
         step.id = mixer ? mixer->id : -1;
-        step.object = mixer && mixer->object() ? mixer->object() : fallbackMixer_.get();
+        step.object = mixer ? mixer->object() : fallbackMixer_.get();
         step.ins[0] = pool.data(current);
         step.ins[1] = pool.data(buffer);
         step.outs[0] = pool.data(sum);

@@ -125,3 +125,29 @@ TEST_F(FormSweep, EveryTypeChangesFormWhileWiredWithTheAudioRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's mixer is an ordinary "+" the front end can address: in any
+// other form the mixing steps sum with the engine's own adder instead.
+TEST_F(FormSweep, MixingStaysRightWhateverFormTheMixerIsGiven) {
+    const int first = make("testSource");
+    const int second = make("testSource");
+    const int target = make("testFilter");
+    ask("_kin=" + std::to_string(second) + "," + bits(3.0f));
+    wire(first, 30, target, 10);
+    wire(second, 30, target, 10);
+    runBlocks(2);
+    const int mixer = engine_->mixerId();
+    ASSERT_NE(mixer, -1);
+    for (const char* change : {"_DWN", "_DWN", "_UP", "_UP", "_UP", "_UP", "_DWN"}) {
+        ask(std::to_string(mixer) + ",-----" + change);
+        runBlocks(3);
+        const auto& steps = engine_->schedule().steps;
+        ASSERT_EQ(steps.size(), 4u) << change;
+        EXPECT_EQ(steps[3].id, target) << change;
+        EXPECT_EQ(steps[3].outs[0][7], 2.0f * (1.0f + 3.0f)) << change;
+    }
+}
+
+}  // namespace
