@@ -192,3 +192,19 @@ PaError Pa_CloseStream(PortAudioStream* stream) {
 const char* Pa_GetErrorText(PaError error) { return ::Pa_GetErrorText(error); }
 
 }  // namespace pa18
+
+// Only the JACK host is used. The library's ALSA and OSS hosts enumerate
+// devices on every initialisation and abort the process on some system
+// configurations (an ALSA configuration without any PCM trips an assertion),
+// so the process provides their entry points: the library then finds those
+// hosts unavailable, as it does when a host reports no representation.
+extern "C" {
+__attribute__((visibility("default"))) PaError PaAlsa_Initialize(void** hostApi, PaHostApiIndex) {
+    *hostApi = nullptr;
+    return paNoError;
+}
+__attribute__((visibility("default"))) PaError PaOSS_Initialize(void** hostApi, PaHostApiIndex) {
+    *hostApi = nullptr;
+    return paNoError;
+}
+}
