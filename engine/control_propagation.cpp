@@ -13,6 +13,8 @@ namespace {
 
 const char kControlLoop[] = "Error: infinite loop detected in control flow.";
 const char kAudioControlLoop[] = "Error: infinite loop detected in control flow while using AudioControl!!!";
+// A lattice without a loop can still multiply one value without bound.
+const char kDeliveryBudgetSpent[] = "Error: control flow stopped here after 1000000 deliveries of one value.";
 
 // Runs `call`; a text it raises is handed to `onError` and the result is false.
 template <class Call, class OnError>
@@ -49,10 +51,16 @@ void Engine::runControlCycle() {
             queueBatch_.swap(queue_);
         }
         // Entries queued while this batch runs come in the next turn, in order.
-        for (PatchEntry* entry : queueBatch_) propagate(*entry);
+        for (PatchEntry* entry : queueBatch_) {
+            deliveriesLeft_ = kDeliveryBudget;
+            propagate(*entry);
+        }
         queueBatch_.clear();
     }
-    for (int i = 0; i < polled_.count(); ++i) propagate(*polled_[i]);
+    for (int i = 0; i < polled_.count(); ++i) {
+        deliveriesLeft_ = kDeliveryBudget;
+        propagate(*polled_[i]);
+    }
     claims_.release(ClaimThread::Control);
 }
 
@@ -79,6 +87,11 @@ void Engine::propagate(PatchEntry& entry) {
                 errors_.append(kControlLoop, target->id);
                 continue;
             }
+            if (deliveriesLeft_ <= 0) {
+                if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
+                break;
+            }
+            --deliveriesLeft_;
             claims_.claim(ClaimThread::Control, uint32_t(target->id));
             const int input = block.pairs[c].input;
             const bool fired = guarded([&] { return target->object()->kin(value, input); },
@@ -147,6 +160,7 @@ void Engine::propagateNow(PatchEntry& entry) {
             __builtin_prefetch(target->object());
             currentObject_ = target->id;
             if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
+            if (--audioDeliveriesLeft_ < 0) throw QelError(kDeliveryBudgetSpent);
             claims_.claim(ClaimThread::Audio, uint32_t(target->id));
             if (target->object()->kin(value, block.pairs[c].input)) propagateNow(*target);
         }
@@ -156,6 +170,7 @@ void Engine::propagateNow(PatchEntry& entry) {
 
 // Delivers one value into one input and follows what it fires (no catching).
 void Engine::deliverNowFrom(PatchEntry& target, int input, float value) {
+    audioDeliveriesLeft_ = kDeliveryBudget;
     currentObject_ = target.id;
     claims_.claim(ClaimThread::Audio, uint32_t(target.id));
     if (target.object()->kin(value, input)) propagateNow(target);

@@ -212,6 +212,10 @@ private:
     std::atomic<int> controlPriority_{0};  // applied by the control thread itself
     int appliedControlPriority_ = 0;
     int currentObject_ = -1;  // audio-time paths: the object errors are charged to
+    // Deliveries one value may still make before its propagation stops.
+    static constexpr int kDeliveryBudget = 1000000;
+    int deliveriesLeft_ = kDeliveryBudget;       // control thread
+    int audioDeliveriesLeft_ = kDeliveryBudget;  // audio-time paths
 
     ErrorRing errors_;
 
