@@ -24,14 +24,18 @@ ssize_t readSome(int fd, char* into, size_t count) {
     }
 }
 
-// Buffered reading of lines, with the rules of the line transport.
-class LineReader {
+// Buffered reading of requests, each ended by `terminator`. A request too long
+// for the buffer is discarded up to its terminator; several requests in one
+// read are handed out one by one, in order.
+class RequestReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // `answerTail`: a last request cut off by the end of input still counts.
+    RequestReader(int fd, char terminator, bool answerTail)
+        : fd_(fd), terminator_(terminator), answerTail_(answerTail) {}
 
     enum class Result { Line, TooLong, End };
 
-    // Reads the next line into `line` (without newline or trailing CR).
+    // Reads the next request into `line` (without terminator; a line's trailing CR goes too).
     Result next(char* line, int capacity) {
         int length = 0;
         bool tooLong = false;
@@ -40,26 +44,28 @@ public:
             if (at_ == filled_) {
                 const ssize_t got = readSome(fd_, data_, sizeof data_);
                 if (got <= 0) {
-                    if (!any) return Result::End;
-                    break;  // a last line without newline is still answered
+                    if (!any || !answerTail_) return Result::End;
+                    break;
                 }
                 at_ = 0;
                 filled_ = int(got);
             }
             any = true;
             const char c = data_[at_++];
-            if (c == '\n') break;
+            if (c == terminator_) break;
             if (length < capacity - 1) line[length++] = c;
             else tooLong = true;
         }
         if (tooLong) return Result::TooLong;
-        if (length > 0 && line[length - 1] == '\r') --length;
+        if (terminator_ == '\n' && length > 0 && line[length - 1] == '\r') --length;
         line[length] = '\0';
         return Result::Line;
     }
 
 private:
     int fd_;
+    char terminator_;
+    bool answerTail_;
     char data_[4096];
     int at_ = 0;
     int filled_ = 0;
@@ -80,12 +86,12 @@ bool writeAll(int fd, const char* bytes, int count) {
 
 void runLineTransport(Engine& engine, int inputFd, int replyFd) {
     std::vector<char> buffer(kRequestBytes + kBufferSlack, '\0');
-    LineReader reader(inputFd);
+    RequestReader reader(inputFd, '\n', true);
     for (;;) {
         std::memset(buffer.data(), 0, buffer.size());
-        const LineReader::Result result = reader.next(buffer.data(), kRequestBytes);
-        if (result == LineReader::Result::End) return;
-        if (result == LineReader::Result::TooLong) {
+        const RequestReader::Result result = reader.next(buffer.data(), kRequestBytes);
+        if (result == RequestReader::Result::End) return;
+        if (result == RequestReader::Result::TooLong) {
             std::strcpy(buffer.data(), kTooLong);
         } else {
             engine.Qelxtra(buffer.data());
@@ -100,18 +106,13 @@ void runLineTransport(Engine& engine, int inputFd, int replyFd) {
 
 void runPipeTransport(Engine& engine, int inputFd, int replyFd) {
     std::vector<char> buffer(kRequestBytes + kBufferSlack, '\0');
+    // End of input inside a request ends the session without an answer.
+    RequestReader reader(inputFd, '\0', false);
     for (;;) {
         std::memset(buffer.data(), 0, buffer.size());
-        int filled = 0;
-        bool complete = false;
-        while (!complete && filled < kRequestBytes) {
-            const ssize_t got = readSome(inputFd, buffer.data() + filled, size_t(kRequestBytes - filled));
-            if (got <= 0) return;  // end of input, also inside a request
-            complete = std::memchr(buffer.data() + filled, '\0', size_t(got)) != nullptr;
-            filled += int(got);
-        }
-        if (!complete) {
-            std::memset(buffer.data(), 0, kRequestBytes);
+        const RequestReader::Result result = reader.next(buffer.data(), kRequestBytes);
+        if (result == RequestReader::Result::End) return;
+        if (result == RequestReader::Result::TooLong) {
             std::strcpy(buffer.data(), kTooLong);
         } else {
             engine.Qelxtra(buffer.data());

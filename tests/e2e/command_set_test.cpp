@@ -152,13 +152,24 @@ TEST(PipeTransport, RepliesAreWholeBlocksWithTheTextUpToTheFirstZero) {
     EXPECT_EQ(engine.lastBlock().substr(0, 4), std::string("145\0", 4));
 }
 
-TEST(PipeTransport, ABlockWithoutZeroIsTooLongAndTheNextRequestWorks) {
+TEST(PipeTransport, AnOverlongRequestIsRefusedOnceAndItsTailDiscarded) {
     EngineProcess engine(Transport::Pipe);
-    engine.sendRaw(std::string(2048, 'x'));
+    // The tail is a request of its own if it is not discarded up to the zero.
+    engine.sendRaw(std::string(2048, 'x') + "_xdversion" + std::string(1, '\0'));
     std::string reply;
     ASSERT_TRUE(engine.readReply(reply));
     EXPECT_EQ(reply, "_Error: request too long.");
-    EXPECT_EQ(engine.request("_xdversion"), "145");
+    EXPECT_EQ(engine.request("_xdfoo"), "Qelxtra():: the command 'foo' is not found.");
+}
+
+TEST(PipeTransport, SeveralRequestsInOneWriteAreEachAnsweredInOrder) {
+    EngineProcess engine(Transport::Pipe);
+    engine.sendRaw(std::string("_newobj=+\0_xdversion\0_specs=0\0_xdbar\0", 37));
+    for (const char* expected : {"ok:0", "145", ">>A?", "Qelxtra():: the command 'bar' is not found."}) {
+        std::string reply;
+        ASSERT_TRUE(engine.readReply(reply)) << expected;
+        EXPECT_EQ(reply, expected);
+    }
 }
 
 TEST(PipeTransport, ARequestSplitAcrossWritesIsReadWhole) {
