@@ -14,6 +14,7 @@
 #include "objects/core/qel_error.h"
 #include "objects/tables/sound_libraries.h"
 #include "platform/thread.h"
+#include "platform/regular_file.h"
 
 namespace files {
 
@@ -108,12 +109,14 @@ void AudioToDisk::start(const std::string& path) {
         info.samplerate = rate_;
         info.channels = channels_;
         info.format = (saveFormat_ == 3 ? SF_FORMAT_AIFF : SF_FORMAT_WAV) | depthCode_;
-        sndfile_ = sf_open(path.c_str(), SFM_WRITE, &info);
+        const int descriptor = platform::openRegularFile(path, O_RDWR | O_CREAT | O_TRUNC);
+        sndfile_ = descriptor < 0 ? nullptr : sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+        if (!sndfile_ && descriptor >= 0) ::close(descriptor);
         if (!sndfile_) throw QelError("audioToDisk: 1st controlinput:: can't make your output file.");
         // Without this libsndfile wraps samples beyond ±1 around.
         sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     } else {
-        file_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        file_ = platform::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
         const std::string header = wavHeader(channels_, rate_, 0);
         if (file_ < 0 || !writeAll(file_, header.data(), header.size())) {
             if (file_ >= 0) ::close(file_);

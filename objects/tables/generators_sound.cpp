@@ -10,6 +10,7 @@
 #include "objects/tables/sound_file_folder.h"
 #include "objects/tables/sound_file_reader.h"
 #include "objects/tables/sound_generators.h"
+#include "platform/regular_file.h"
 
 namespace tables::gen {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr int kReadFrames = 2048;
 
 bool canOpen(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = platform::openRegularFile(path, O_RDONLY);
     if (file < 0) return false;
     ::close(file);
     return true;

@@ -1,4 +1,5 @@
 #include "objects/tables/id3_reader.h"
+#include "platform/regular_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -167,7 +168,7 @@ bool findV1(FILE* file, int offset, int length, std::string& result) {
 }  // namespace
 
 std::string readText(const std::string& path, const std::string& field) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::openRegularStream(path, "rb");
     if (!file) return "";
     std::string result;
     const Names* names = nullptr;

@@ -13,6 +13,7 @@
 
 #include "objects/core/qel_error.h"
 #include "objects/tables/download_list.h"
+#include "platform/regular_file.h"
 
 namespace tables {
 
@@ -125,7 +126,7 @@ void SoundFileReader::close() {
 // ---- Ogg Vorbis -------------------------------------------------------------
 
 bool SoundFileReader::openVorbis(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::openRegularStream(path, "rb");
     if (!file) return false;
     auto vorbis = std::make_unique<OggVorbis_File>();
     if (ov_open_callbacks(file, vorbis.get(), nullptr, 0, kStdioCallbacks) < 0) {
@@ -189,7 +190,7 @@ int SoundFileReader::readVorbis(float* left, float* right, int frames) {
 // ---- MPEG audio --------------------------------------------------------------
 
 bool SoundFileReader::openMpeg(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = platform::openRegularFile(path, O_RDONLY);
     if (file < 0) return false;
     struct stat info;
     if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -294,8 +295,13 @@ int SoundFileReader::readMpeg(float* left, float* right, int frames) {
 
 bool SoundFileReader::openSndfile(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return false;
+    const int descriptor = platform::openRegularFile(path, O_RDONLY);
+    if (descriptor < 0) return false;
+    SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+    if (!file) {
+        ::close(descriptor);  // libsndfile closes it only once it is open
+        return false;
+    }
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         return false;
@@ -329,7 +335,7 @@ int SoundFileReader::readSndfile(float* left, float* right, int frames) {
 // ---- WAV read by the reader itself --------------------------------------------
 
 bool SoundFileReader::openWav(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::openRegularStream(path, "rb");
     if (!file) return false;
     auto refuse = [&] {
         std::fclose(file);

@@ -13,6 +13,7 @@
 #include "objects/tables/id3_reader.h"
 #include "objects/tables/mp3_frames.h"
 #include "objects/tables/sound_libraries.h"
+#include "platform/regular_file.h"
 
 namespace tables {
 
@@ -25,7 +26,12 @@ bool endsWith(const std::string& text, const char* end) {
 
 std::string oggTag(const std::string& path, const std::string& field) {
     OggVorbis_File vorbis;
-    if (ov_fopen(path.c_str(), &vorbis) != 0) return "";
+    FILE* file = platform::openRegularStream(path, "rb");
+    if (!file) return "";
+    if (ov_open(file, &vorbis, nullptr, 0) != 0) {
+        std::fclose(file);  // a failed open leaves the file to its owner
+        return "";
+    }
     std::string result;
     if (field == "META_LENGTH") {
         result = std::to_string(static_cast<int>(ov_pcm_total(&vorbis, -1)));
@@ -46,7 +52,7 @@ std::string oggTag(const std::string& path, const std::string& field) {
 }
 
 std::string mp3Length(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = platform::openRegularFile(path, O_RDONLY);
     if (file < 0) return "";
     struct stat info;
     unsigned char head[4096 + 2048 + 3];
