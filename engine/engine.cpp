@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/audio/audio_device_manager.h"
+#include "objects/core/buffer_limits.h"
 #include "objects/core/kout_ring.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
@@ -158,6 +159,8 @@ void Engine::setbuffersize(int samples) {
 void Engine::setsamplerate(int rate) {
     if (rate == 0) throw QelError("setsamplerate():: can't have a samplerate of zero");
     if (rate < 0) throw QelError("setsamplerate():: can't have a negative samplerate");
+    if (rate < kLowestSampleRate || rate > kHighestSampleRate)
+        throw QelError("setsamplerate():: the samplerate must lie between 1000 and 768000 Hz.");
     if (rate == sampleRate_) return;
     close();
     holdUnlessLoading();

@@ -22,7 +22,7 @@ Delay::Delay() {
 void Delay::resize(int64_t length) {
     if (length > int64_t(line_.size())) {
         try {
-            if (length > int64_t(kLargestLength)) throw std::bad_alloc();
+            if (length > int64_t(largestLength(rate_))) throw std::bad_alloc();
             std::vector<float> line(size_t(length), 0.0f);
             line_.swap(line);
         } catch (const std::bad_alloc&) {

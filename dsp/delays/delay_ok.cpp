@@ -45,7 +45,7 @@ void DelayOK::setMaximumTime(float seconds) {
     const double samples = time == time ? samplesTruncated(time, rate_) : 0.0;
     if (samples > double(line_.size())) {
         try {
-            if (samples > kLargestLength) throw std::bad_alloc();
+            if (samples > largestLength(rate_)) throw std::bad_alloc();
             std::vector<float> line(size_t(samples), 0.0f);
             line_.swap(line);
         } catch (const std::bad_alloc&) {

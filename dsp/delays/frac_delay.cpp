@@ -29,7 +29,7 @@ FracDelay::FracDelay() {
 void FracDelay::makeLine(double length) {
     if (length < 1.0) throw QelError(kBadSize);  // under half a sample
     try {
-        if (length > kLargestLength) throw std::bad_alloc();
+        if (length > largestLength(rate_)) throw std::bad_alloc();
         std::vector<float> line(size_t(length), 0.0f);
         line_.swap(line);
     } catch (const std::bad_alloc&) {

@@ -26,7 +26,7 @@ void Reverberator::setLength(double samples) {
     const double capacity = double(line_.size());
     if (samples > capacity) {
         try {
-            if (samples > kLargestLength) throw std::bad_alloc();
+            if (samples > largestLength(rate_)) throw std::bad_alloc();
             std::vector<float> line(size_t(samples), 0.0f);
             std::copy(line_.begin(), line_.end(), line.begin());
             line_.swap(line);

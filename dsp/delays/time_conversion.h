@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "objects/core/buffer_limits.h"
+
 namespace delays {
 
-constexpr double kLargestLength = 2147483647.0;
+// The longest line at `rate`, beyond which a request is refused as out of memory.
+inline double largestLength(float rate) { return double(largestBuffer(rate)); }
 
 inline double samplesTruncated(float seconds, float rate) { return std::trunc(double(seconds * rate)); }
 

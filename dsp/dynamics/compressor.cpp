@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
 
 namespace dynamics {
@@ -23,7 +24,7 @@ void Compressor::setLookAhead(float seconds) {
     const double samples = std::max(1.0, std::trunc(double(seconds * rate_)));
     if (samples > double(delayed_.size())) {
         try {
-            if (samples > 2147483647.0) throw std::bad_alloc();
+            if (samples > double(largestBuffer(rate_))) throw std::bad_alloc();
             std::vector<float> delayed(size_t(samples), 0.0f), levels(size_t(samples), 0.0f);
             delayed_.swap(delayed);
             levels_.swap(levels);
