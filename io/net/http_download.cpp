@@ -56,15 +56,45 @@ bool parseLength(const std::string& text, int64_t& length) {
 
 bool cancelled(const DownloadOptions& options) { return options.cancel && options.cancel->load(); }
 
+const char kTookTooLong[] = "the download took longer than its time limit";
+
+// Holds a download's share of the budget until it ends.
+class BudgetShare {
+public:
+    BudgetShare(DownloadBudget* budget, int64_t bytes) : budget_(budget), bytes_(bytes) {
+        if (budget_ && budget_->held.fetch_add(bytes_) + bytes_ > budget_->limit) {
+            budget_->held.fetch_sub(bytes_);
+            budget_ = nullptr;
+            refused_ = true;
+        }
+    }
+    ~BudgetShare() {
+        if (budget_) budget_->held.fetch_sub(bytes_);
+    }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+    bool refused() const { return refused_; }
+
+private:
+    DownloadBudget* budget_;
+    int64_t bytes_;
+    bool refused_ = false;
+};
+
 struct Header {
     int64_t length = -1;
     bool chunked = false;
 };
 
 // Reads the status line and every header line up to the empty line.
-bool readHeader(NetworkLink& link, const DownloadOptions& options, Header& header, std::string& reason) {
+bool readHeader(NetworkLink& link, const DownloadOptions& options, uint32_t started, Header& header,
+                std::string& reason) {
     char line[kPiece];
     for (int index = 0;; ++index) {
+        if (platform::msSince(platform::msClock(), started) > static_cast<uint32_t>(options.totalMs)) {
+            reason = kTookTooLong;
+            return false;
+        }
         if (index > kMaxHeaderLines) {
             reason = "the answer's header is too long";
             return false;
@@ -118,13 +148,18 @@ bool writeAll(int file, const char* bytes, size_t length) {
 }
 
 // Receives exactly `expected` bytes into the file; the count written so far in `written`.
-bool receiveBody(NetworkLink& link, int file, int64_t expected, const DownloadOptions& options, int64_t& written,
-                 std::string& reason) {
+bool receiveBody(NetworkLink& link, int file, int64_t expected, const DownloadOptions& options, uint32_t started,
+                 int64_t& written, std::string& reason) {
     char piece[kPiece];
     uint32_t lastArrival = platform::msClock();
     while (written < expected) {
         if (cancelled(options)) {
             reason = "the download was cancelled";
+            return false;
+        }
+        // Each arrival restarts the silence wait: a trickling server meets this one.
+        if (platform::msSince(platform::msClock(), started) > static_cast<uint32_t>(options.totalMs)) {
+            reason = kTookTooLong;
             return false;
         }
         const size_t want = static_cast<size_t>(std::min<int64_t>(kPiece, expected - written));
@@ -224,6 +259,7 @@ bool httpDownload(const std::string& address, const std::string& destination, st
                   const DownloadOptions& options) {
     HttpAddress where;
     if (!parseHttpAddress(address, where, reason)) return false;
+    const uint32_t started = platform::msClock();
 
     NetworkLink link;
     link.setTcpClient(where.host.c_str(), where.port);
@@ -240,7 +276,7 @@ bool httpDownload(const std::string& address, const std::string& destination, st
     try {
         const std::string request = httpRequest(where);
         link.send(request.data(), request.size());
-        if (!readHeader(link, options, header, reason)) return false;
+        if (!readHeader(link, options, started, header, reason)) return false;
     } catch (const QelError& failure) {
         reason = failure.text();
         return false;
@@ -261,13 +297,26 @@ bool httpDownload(const std::string& address, const std::string& destination, st
         return false;
     }
 
+    if (platform::msSince(platform::msClock(), started) > static_cast<uint32_t>(options.totalMs)) {
+        reason = kTookTooLong;
+        return false;
+    }
+    const BudgetShare share(options.budget, header.length);
+    if (share.refused()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "the running downloads together would exceed their limit of %lld bytes",
+                      static_cast<long long>(options.budget->limit));
+        reason = text;
+        return false;
+    }
+
     const int file = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
         reason = "can't create the file " + destination;
         return false;
     }
     int64_t written = 0;
-    bool complete = receiveBody(link, file, header.length, options, written, reason);
+    bool complete = receiveBody(link, file, header.length, options, started, written, reason);
     if (::close(file) != 0 && complete) {
         reason = "could not write the downloaded file";
         complete = false;

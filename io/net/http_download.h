@@ -12,10 +12,22 @@ namespace net {
 
 inline constexpr int64_t kDefaultDownloadLimit = int64_t(1) << 30;  // 1 GiB
 
+inline constexpr int64_t kAllDownloadsLimit = int64_t(2) << 30;  // 2 GiB, all running downloads together
+
+// Bytes that several downloads share: each holds its whole length from the
+// answer's header to its end, and one that would not fit is refused.
+struct DownloadBudget {
+    explicit DownloadBudget(int64_t bytes) : limit(bytes) {}
+    const int64_t limit;
+    std::atomic<int64_t> held{0};
+};
+
 struct DownloadOptions {
     int64_t maxBytes = kDefaultDownloadLimit;  // longer bodies are refused
     int silenceMs = 10000;                     // the longest wait for more data
+    int totalMs = 10 * 60 * 1000;              // the longest time for the whole download
     const std::atomic<bool>* cancel = nullptr; // ends the download early
+    DownloadBudget* budget = nullptr;          // shared with the other running downloads
 };
 
 struct HttpAddress {

@@ -10,6 +10,15 @@
 #include "platform/thread.h"
 
 namespace tables {
+namespace {
+
+// The bytes all running downloads of the process may hold together.
+net::DownloadBudget& budget() {
+    static net::DownloadBudget shared(net::kAllDownloadsLimit);
+    return shared;
+}
+
+}  // namespace
 
 DownloadList& DownloadList::instance() {
     static DownloadList list;
@@ -74,6 +83,7 @@ std::string DownloadList::resolve(const std::string& path) {
             platform::nameCurrentThread("qel-download");
             net::DownloadOptions options;
             options.cancel = &running->cancel;
+            options.budget = &budget();
             std::string reason;
             const bool ok = net::httpDownload(running->address, running->file, reason, options);
             std::lock_guard<std::mutex> hold(running->lock);

@@ -77,6 +77,13 @@ def handle(conn, root):
     elif words[0] == "echo":
         answer(raw)
         return
+    elif words[0] == "trickle" and len(words) == 2:
+        n = int(words[1])
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+        for byte in body_bytes(n):
+            conn.sendall(bytes([byte]))
+            time.sleep(0.02)
+        return
     elif words[0] == "big" and len(words) == 2:
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % int(words[1]))
         time.sleep(1)

@@ -218,6 +218,38 @@ TEST_F(Downloads, ACancelledDownloadStopsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
+TEST_F(Downloads, ATricklingServerMeetsTheWholeTimeLimit) {
+    net::DownloadOptions options;
+    options.totalMs = 400;  // every byte comes well within the silence wait
+    std::string reason;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fetch("/trickle/1000", local.file("tmp"), reason, options));
+    EXPECT_EQ(reason, "the download took longer than its time limit");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(exists(local.file("tmp")));
+}
+
+TEST_F(Downloads, RunningDownloadsShareOneByteBudget) {
+    net::DownloadBudget budget(150000);
+    net::DownloadOptions options;
+    options.budget = &budget;
+    std::string firstReason;
+    // Holds 100000 bytes for about a second: its server sends the header only.
+    std::thread first([&] { fetch("/big/100000", local.file("first"), firstReason, options); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (budget.held.load() != 100000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(budget.held.load(), 100000);
+    std::string reason;
+    EXPECT_FALSE(fetch("/files/tone.bin", local.file("second"), reason, options));
+    EXPECT_EQ(reason, "the running downloads together would exceed their limit of 150000 bytes");
+    EXPECT_FALSE(exists(local.file("second")));
+    first.join();
+    EXPECT_EQ(budget.held.load(), 0);
+    EXPECT_TRUE(fetch("/files/tone.bin", local.file("second"), reason, options)) << reason;
+    EXPECT_EQ(budget.held.load(), 0);
+}
+
 TEST(HttpDownload, NoServerAtThePort) {
     net::Socket probe;
     probe.server(0);  // a free port that nobody will accept on once closed
