@@ -1,12 +1,16 @@
 // OSC: typed messages parsed per second by NiceParser and by liblo's own
 // parser on the same packets (made by liblo's serialiser), and the round trip
-// of one value through OSCparam over UDP on 127.0.0.1.
+// of one value through OSCparam over UDP on 127.0.0.1, for the object alone
+// and through the real engine binary.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
 #include <lo/lo_lowlevel.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +21,15 @@
 #include <vector>
 
 #include "io/net/nice_parser.h"
+#include "io/net/osc_buffer.h"
 #include "io/net/osc_param.h"
 #include "objects/core/qel_error.h"
+
+extern char** environ;
+
+#ifndef QEL_ENGINE_PATH
+#error "QEL_ENGINE_PATH must name the engine binary"
+#endif
 
 namespace {
 
@@ -134,6 +145,106 @@ void BM_OscParamUdpRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OscParamUdpRoundTrip)->Iterations(20000);
+
+// The same through the real engine binary: OSCparam 0 is a UDP server whose
+// output 0 is wired back to its own value input and trigger, so a value that
+// arrives leaves again at once, to its sender. The engine's control thread
+// asks polled objects every 1 to 2 ms, which the figures show.
+class EngineChild {
+public:
+    EngineChild() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {QEL_ENGINE_PATH, "QelEngine1", nullptr};
+        setenv("QEL_NO_REALTIME", "1", 1);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toEngine_ = in[1];
+        fromEngine_ = fdopen(out[0], "r");
+    }
+    ~EngineChild() {
+        if (toEngine_ >= 0) {
+            request("(exit)", false);
+            ::close(toEngine_);
+        }
+        if (fromEngine_) std::fclose(fromEngine_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    std::string request(const std::string& line, bool answered = true) {
+        const std::string sent = line + "\n";
+        if (write(toEngine_, sent.data(), sent.size()) != ssize_t(sent.size()) || !answered || !fromEngine_) return "";
+        char reply[4096];
+        return std::fgets(reply, sizeof reply, fromEngine_) ? std::string(reply) : std::string();
+    }
+    bool running() const { return pid_ > 0 && fromEngine_; }
+
+private:
+    pid_t pid_ = -1;
+    int toEngine_ = -1;
+    FILE* fromEngine_ = nullptr;
+};
+
+void BM_EngineOscParamUdpRoundTrip(benchmark::State& state) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in engineAddress{};
+    engineAddress.sin_family = AF_INET;
+    engineAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&engineAddress), sizeof engineAddress);
+    socklen_t length = sizeof engineAddress;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&engineAddress), &length);
+    ::close(probe);  // a free port for the engine's server
+
+    EngineChild engine;
+    if (!engine.running()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    engine.request("_newobj=OSCparam");
+    engine.request("_newwire=0,40,0,21");  // the trigger first: wires deliver newest first
+    engine.request("_newwire=0,40,0,20");
+    engine.request("0,-----_prot UDP");
+    engine.request("0,-----_mode Server");
+    engine.request("0,-----_port " + std::to_string(ntohs(engineAddress.sin_port)));
+    engine.request("0,-----_go");
+
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval wait{2, 0};
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<double> micros;
+    char datagram[16384];
+    float next = 1.0f;
+    for (auto _ : state) {
+        char buffer[64];
+        net::OscBuffer osc(buffer, sizeof buffer);
+        osc.openBundle(net::kOscImmediately);
+        osc.writeAddress("/qel/param");
+        osc.writeInt(0);
+        osc.writeFloat(next);
+        osc.closeAllBundles();
+        const auto started = std::chrono::steady_clock::now();
+        sendto(peer, buffer, osc.packetSize(), 0, reinterpret_cast<sockaddr*>(&engineAddress), sizeof engineAddress);
+        const ssize_t got = recv(peer, datagram, sizeof datagram, 0);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        if (got != ssize_t(osc.packetSize()) || std::memcmp(datagram, buffer, size_t(got)) != 0) {
+            state.SkipWithError("the value did not come back");
+            break;
+        }
+        next += 1.0f;
+    }
+    ::close(peer);
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_EngineOscParamUdpRoundTrip)->Iterations(2000);
 
 }  // namespace
 
