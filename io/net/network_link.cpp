@@ -39,6 +39,7 @@ void NetworkLink::stop() {
     socket_.close();
     udp_.close();
     udpInUse_ = false;
+    tcpStarted_ = false;
     listeningPort_ = 0;
 }
 
@@ -58,6 +59,7 @@ void NetworkLink::start(const std::atomic<bool>* cancel, int connectTimeoutMs) {
             throw QelError("TCP:: could not start a client; first start the server.");
         }
         socket_.setBlocking(false);
+        tcpStarted_ = true;
         throw QelError(kTcpClientStarted);
     }
     try {
@@ -73,6 +75,7 @@ void NetworkLink::start(const std::atomic<bool>* cancel, int connectTimeoutMs) {
         socket_.close();
         throw QelError("TCP:: could not create a server TCP socket, this port is probably still in use.");
     }
+    tcpStarted_ = true;
     throw QelError(kTcpServerStarted);
 }
 
@@ -111,7 +114,7 @@ void NetworkLink::send(const void* bytes, size_t length, int timeoutMs) {
         udp_.send(bytes, length);
         return;
     }
-    if (protocol_ == Protocol::Udp) throw QelError(kUdpNotStartedSending);
+    if (usesUdp()) throw QelError(kUdpNotStartedSending);
     if (!tcpReady()) throw QelError(kNotStartedSending);
     const char* at = static_cast<const char*>(bytes);
     const uint32_t deadline = platform::msClock() + uint32_t(timeoutMs);
@@ -134,7 +137,7 @@ void NetworkLink::send(const void* bytes, size_t length, int timeoutMs) {
 }
 
 size_t NetworkLink::receive(void* buffer, size_t size) {
-    if (udpInUse_ || protocol_ == Protocol::Udp) {
+    if (usesUdp()) {
         if (!udp_.valid()) throw QelError(kUdpNotStartedReceiving);
         return udp_.receive(static_cast<char*>(buffer), size);
     }
@@ -142,7 +145,7 @@ size_t NetworkLink::receive(void* buffer, size_t size) {
 }
 
 size_t NetworkLink::peek(void* buffer, size_t size) {
-    if (udpInUse_ || protocol_ == Protocol::Udp) throw QelError("Warning: I can only peak in TCP messages!");
+    if (usesUdp()) throw QelError("Warning: I can only peak in TCP messages!");
     return take(buffer, size, true);
 }
 
@@ -157,7 +160,7 @@ size_t NetworkLink::take(void* buffer, size_t size, bool peek) {
 }
 
 long NetworkLink::readLine(char* buffer, size_t size, int timeoutMs, const std::atomic<bool>* cancel) {
-    if (udpInUse_ || protocol_ == Protocol::Udp) throw QelError("Warning: I can only read lines in TCP messages!");
+    if (usesUdp()) throw QelError("Warning: I can only read lines in TCP messages!");
     if (size == 0) return -1;
     const uint32_t deadline = platform::msClock() + static_cast<uint32_t>(timeoutMs);
     while (true) {

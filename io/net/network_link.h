@@ -34,7 +34,8 @@ public:
     NetworkLink(const NetworkLink&) = delete;
     NetworkLink& operator=(const NetworkLink&) = delete;
 
-    // Settings take effect at the next start. Longer host names are cut.
+    // Settings take effect at the next start (a started link keeps its
+    // protocol and role until then). Longer host names are cut.
     void setTcpClient(const char* host, uint16_t port);
     void setHost(const char* host);
     void setPort(uint16_t port) { port_ = port; }
@@ -77,12 +78,15 @@ public:
     bool isClient() const { return client_; }
     Protocol protocol() const { return protocol_; }
     bool udpInUse() const { return udpInUse_; }
+    bool tcpStarted() const { return tcpStarted_; }
     // Whether a datagram was cut to fit the last receive's buffer.
     bool lastDatagramTruncated() const { return udpInUse_ && udp_.truncated(); }
     // The port a server listens on (useful when port 0 asked for a free one).
     uint16_t localPort();
 
 private:
+    // The protocol of the link that was started; of the settings while none was.
+    bool usesUdp() const { return udpInUse_ || (!tcpStarted_ && protocol_ == Protocol::Udp); }
     size_t take(void* buffer, size_t size, bool peek);
     bool tcpReady();
     void acceptOne();
@@ -92,6 +96,7 @@ private:
     bool client_ = true;
     Protocol protocol_ = Protocol::Tcp;
     bool udpInUse_ = false;
+    bool tcpStarted_ = false;
     Socket socket_;  // a server's listening socket until its client comes, then the connection
     UdpEndpoint udp_;
     std::thread acceptThread_;

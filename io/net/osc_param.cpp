@@ -59,7 +59,7 @@ void OscParam::sendChanged() {
     if (!any) return;
     osc.closeAllBundles();
     const uint32_t size = uint32_t(osc.packetSize());
-    if (standard_ && link_.protocol() == Protocol::Tcp && !link_.udpInUse()) {
+    if (standard_ && !link_.udpInUse() && (link_.tcpStarted() || link_.protocol() == Protocol::Tcp)) {
         const uint32_t big = __builtin_bswap32(size);
         std::memcpy(packet_, &big, 4);
         link_.send(packet_, size + 4);

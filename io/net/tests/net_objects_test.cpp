@@ -319,6 +319,14 @@ TEST(OSCparam, UntypedTcpPeerAndAClosedPeer) {
     const Bytes packet = kBundleHead + param(0, 3.25f);
     ASSERT_EQ(peer.send(packet.data(), packet.size()), long(packet.size()));
     EXPECT_EQ(pollUntilSent(*osc), (harness::Sent{{0, 3.25f}}));
+    // A new protocol waits for the next "_go": the running link stays TCP.
+    harness::ask(*osc, "_prot UDP");
+    harness::ask(*osc, "_sets 100");
+    harness::ask(*osc, "raw");
+    char received[16] = {};
+    ASSERT_EQ(peer.waitReadable(2000), 1);
+    EXPECT_EQ(peer.receive(received, sizeof received), 3);
+    EXPECT_STREQ(received, "raw");
     peer.close();
     std::vector<std::string> raised;
     pollUntilSent(*osc, &raised);
