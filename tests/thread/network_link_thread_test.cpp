@@ -35,7 +35,11 @@ TEST(NetworkLinkThreads, TheAcceptedConnectionChangesThreadsSafely) {
             net::NetworkLink peer;
             peer.setTcpClient("127.0.0.1", port);
             if (report(peer) != net::kTcpClientStarted) return;
-            peer.send("x", 1);
+            try {
+                peer.send("x", 1);
+            } catch (const QelError&) {
+                return;  // the server was stopped under it
+            }
             sent = true;
             // Stay connected until the server has read or given up.
             for (int i = 0; i < 400 && sent.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
