@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "objects/core/exit_steps.h"
 #include "objects/core/kout_ring.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
 #include "objects/core/text.h"
+#include "objects/core/video_link.h"
 #include "objects/tables/download_list.h"
 #include "qel_build.h"
 
@@ -210,6 +212,7 @@ bool Engine::dispatchCommand(char* buffer) {
         setReply(buffer, "ok");
     } else if (startsWith(line, "_Qeld ")) {
         videoFolder_ = line + 6;
+        VideoFolder::set(videoFolder_);
     } else if (startsWith(line, "_specs=")) {
         PatchEntry* entry = objects_.at(text::readInt(line + 7));
         if (!entry || !entry->object()) throw QelError("_Error:: getSpecs: object does not exist.");
@@ -370,9 +373,10 @@ void Engine::objectMessage(char* buffer) {
 void Engine::exitProcess() {
     close();
     tables::DownloadList::instance().reset();
-    // The video process is told and released here once it exists.
+    ExitSteps::run(ExitSteps::Phase::BeforeObjectsGo);  // the video process
     holdUnlessLoading();
     deleteAllEntries();
     releaseUnlessLoading();
+    ExitSteps::run(ExitSteps::Phase::AfterObjectsGo);  // children left running
     exitRequested_ = true;
 }

@@ -123,6 +123,8 @@ private:
 
     // Patch model pieces.
     void removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output, int input);
+    // Mirrors a control wire between two video objects in the video process.
+    void linkVideo(PatchEntry& from, PatchEntry& to, bool make);
     // After "_UP"/"_DWN" (workers held): removes the wires on ports the new form
     // lacks, telling the front end through the error ring, and sets the
     // object's place among the roots from its new ports.

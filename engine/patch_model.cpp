@@ -9,6 +9,7 @@
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
+#include "objects/core/video_link.h"
 #include "platform/thread.h"
 
 namespace {
@@ -181,7 +182,11 @@ void Engine::removeWire(PatchEntry& from, PatchEntry& to, bool audio, int output
         }
     }
     if (from.kind == kVideo && to.kind == kVideo && input != 0) {
-        // The video layer unlinks the two once video objects exist.
+        try {
+            linkVideo(from, to, false);
+        } catch (...) {
+            // The wire is gone whatever the video process says.
+        }
     }
     if (audio) {
         to.inputBuffer[input] = 0;
@@ -336,8 +341,15 @@ void Engine::newWire(int fromId, int fromPort, int toId, int toPort) {
     }
     block->insert(toId, ends.input, to);
     if (from->kind == kTable) queueEntry(from);
-    // Video objects at both ends get linked by the video layer once it exists.
     releaseUnlessLoading();
+    // After the release: the workers never wait for the video process here.
+    if (from->kind == kVideo && to->kind == kVideo && ends.input != 0) linkVideo(*from, *to, true);
+}
+
+void Engine::linkVideo(PatchEntry& from, PatchEntry& to, bool make) {
+    auto* source = dynamic_cast<VideoLinkable*>(from.object());
+    auto* target = dynamic_cast<VideoLinkable*>(to.object());
+    if (source && target) source->videoLink(*target, make);
 }
 
 void Engine::delWire(int fromId, int fromPort, int toId, int toPort) {

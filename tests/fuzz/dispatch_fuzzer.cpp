@@ -32,6 +32,8 @@ const char* const kRefused[] = {
     "(exit)", "_cleanAll", "_xdcache", "tableToDisk", "audioToDisk", "midiToDisk", "scoreToDisk",
     "application", "mailQel", "OSCparam", "HTTParam", "serialPort", "audioFromDisk", "midiFromDisk",
     "videoMessage", "joystick", "odmxusb", "cd",
+    // Video objects start the video program (a Java runtime here).
+    "scene", "movie", "image", "=text", "effectLayer", "effectFilter",
 };
 
 bool allowed(const std::string& request) {
