@@ -45,10 +45,14 @@ stage asan-build "ASan/UBSan build" scripts/build.sh build-asan -DCMAKE_BUILD_TY
 stage asan-tests "suite under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-stage tsan-build "TSan build (thread tests)" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQEL_SANITIZE=thread -DQEL_BUILD_BENCH=OFF -- qel_thread_tests qelengine qelrun
+stage tsan-build "TSan build (thread, callback tests)" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQEL_SANITIZE=thread -DQEL_BUILD_BENCH=OFF -- qel_thread_tests \
+  qel_audio_engine_tests qelengine qelrun
 stage tsan-tests "thread tests under TSan" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -L thread -j "$jobs"
+stage tsan-callback "callback-mode tests under TSan" \
+  env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/rig/tsan.supp \
+  ctest --test-dir build-tsan --output-on-failure -R '^(CallbackCycle|StreamEngine)\.' -j "$jobs"
 
 if [ -x tests/fuzz/run.sh ]; then
   stage fuzzers "fuzzers (bounded runs)" tests/fuzz/run.sh

@@ -1,0 +1,104 @@
+// A patch that records while the front end edits the graph: the audio thread
+// never touches the file (the disk thread writes it), the file comes out
+// whole, and an ending signal's finish may meet the running recording (run
+// under ThreadSanitizer).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "objects/core/recorders.h"
+#include "platform/thread.h"
+#include "tests/support/engine_process.h"
+
+namespace {
+
+class RecordingPatch : public ::testing::Test {
+protected:
+    RecordingPatch() {
+        setenv("QEL_NO_REALTIME", "1", 1);
+        setenv("QEL_TIMESCALE", "0", 1);
+        engine_ = std::make_unique<Engine>();
+        unsetenv("QEL_TIMESCALE");
+    }
+    std::string ask(const std::string& request) {
+        std::vector<char> buffer(8192, '\0');
+        request.copy(buffer.data(), 2047);
+        engine_->Qelxtra(buffer.data());
+        return buffer.data();
+    }
+    // upsamp (0.5) -> audioToDisk, stereo, recording to `path`; the recorder's id.
+    int recordTo(const std::string& path) {
+        EXPECT_EQ(ask("_newobj=upsamp"), "ok:0");
+        EXPECT_EQ(ask("_kon=0," + bits(0.5f) + ",0"), "ok");
+        EXPECT_EQ(ask("_newobj=audioToDisk"), "ok:1");
+        ask("1,-----_UP");
+        ask("1,-----" + path);
+        EXPECT_EQ(ask("_newwire=0,30,1,10"), "ok");
+        EXPECT_EQ(ask("_newwire=0,30,1,11"), "ok");
+        EXPECT_EQ(ask("_open"), "ok");
+        EXPECT_EQ(ask("_kon=1," + bits(1.0f) + ",0"), "ok");
+        return 1;
+    }
+    void editFor(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string made = ask("_newobj=upsamp");
+            ASSERT_EQ(made.rfind("ok:", 0), 0u) << made;
+            const std::string id = made.substr(3);
+            ASSERT_EQ(ask("_newwire=" + id + ",30,1,10"), "ok");
+            ASSERT_EQ(ask("_delobj=" + id), "ok");
+        }
+    }
+    static sf_count_t framesIn(const std::string& path, float& firstSample) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file) return -1;
+        float frame[2] = {0, 0};
+        sf_readf_float(file, frame, 1);
+        firstSample = frame[0];
+        sf_close(file);
+        return info.frames;
+    }
+    std::unique_ptr<Engine> engine_;
+    std::string path_ = ::testing::TempDir() + "/qel_recording_patch_" + std::to_string(getpid()) + ".wav";
+};
+
+TEST_F(RecordingPatch, TheAudioThreadNeverWritesTheFileWhileTheGraphIsEdited) {
+    const unsigned long before = platform::audioThreadFileAccesses();
+    const uint64_t cycles = engine_->cyclesRun();
+    recordTo(path_);
+    editFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(ask("_close"), "ok");
+    EXPECT_GT(engine_->cyclesRun(), cycles + 10);
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file I/O on the audio thread";
+    float first = 0;
+    EXPECT_GT(framesIn(path_, first), 512);
+    EXPECT_FLOAT_EQ(first, 0.5f);
+    EXPECT_EQ(ask("_geterror"), "") << "nothing was dropped or failed";
+    unlink(path_.c_str());
+}
+
+TEST_F(RecordingPatch, FinishingOnASignalMeetsTheRunningRecording) {
+    recordTo(path_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorders::count(), 1);
+    recorders::finishAll();  // what the ending signal's thread does, while audio still runs
+    float first = 0;
+    const sf_count_t finished = framesIn(path_, first);
+    EXPECT_GT(finished, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(framesIn(path_, first), finished) << "nothing is written after the finish";
+    EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(recorders::count(), 0);
+    EXPECT_EQ(ask("_close"), "ok");
+    unlink(path_.c_str());
+}
+
+}  // namespace
