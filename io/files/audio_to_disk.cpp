@@ -97,6 +97,15 @@ void AudioToDisk::setbuffersize(int samples) {
 }
 
 void AudioToDisk::start(const std::string& path) {
+    openFile(path);
+    stopped_ = false;
+    accepting_.store(true, std::memory_order_release);
+    // Outside fileLock_: both lists' threads take it while they hold their own lock.
+    diskThread_ = disk::add(this);
+    recorders::add(this);
+}
+
+void AudioToDisk::openFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(fileLock_);
     failed_.store(false, std::memory_order_relaxed);
     overrunReported_ = false;
@@ -125,10 +134,6 @@ void AudioToDisk::start(const std::string& path) {
         }
     }
     headerRefreshed_ = Clock::now();
-    stopped_ = false;
-    accepting_.store(true, std::memory_order_release);
-    diskThread_ = disk::add(this);
-    recorders::add(this);
 }
 
 bool AudioToDisk::stop() {

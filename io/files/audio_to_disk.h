@@ -62,6 +62,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void start(const std::string& path);
+    void openFile(const std::string& path);  // throws
     bool stop();  // false when a write failed during the recording
     void stopQuietly() { stop(); }
     // Under fileLock_:
