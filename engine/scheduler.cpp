@@ -106,8 +106,16 @@ void Engine::paceBlock() {
         }
         resumedFromHold_ = false;
     }
-    while (Clock::now() < deadline_ && audioThread_.running() && !audioThread_.holdPending())
+    // A graph change parks the thread here, at the cycle boundary; the block
+    // still waits for its deadline afterwards, so edits never speed the clock up.
+    while (audioThread_.running()) {
+        if (audioThread_.holdPending()) {
+            if (audioThread_.answerHold()) resumedFromHold_ = true;
+            continue;
+        }
+        if (Clock::now() >= deadline_) break;
         audioThread_.sleepUntil(deadline_);
+    }
 }
 
 void Engine::runScheduleBody() {

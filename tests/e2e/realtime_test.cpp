@@ -143,8 +143,9 @@ TEST(Recordings, EndingSignalsFinishRunningRecordings) {
     }
 }
 
-// Paced renders keep the wall clock's time at small and large blocks: the
-// recording made between two requests lasts as long as the time between them.
+// Paced renders keep the wall clock's time at small and large blocks, while
+// the graph is edited: the recording made between two requests lasts as long
+// as the time between them.
 TEST(Pacing, RenderedAudioFollowsTheWallClock) {
     for (const int block : {32, 512, 2048}) {
         SCOPED_TRACE("block " + std::to_string(block));
@@ -156,7 +157,12 @@ TEST(Pacing, RenderedAudioFollowsTheWallClock) {
         ASSERT_EQ(engine.request("_open"), "ok");
         const auto started = Clock::now();
         patch.kon(recorder, 1.0f, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        // Graph changes park the audio thread meanwhile; they must not speed the clock up.
+        while (Clock::now() - started < std::chrono::milliseconds(2000)) {
+            const int made = patch.make("upsamp");
+            EXPECT_EQ(engine.request("_delobj=" + std::to_string(made)), "ok");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         patch.kon(recorder, 0.0f, 0);
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         ASSERT_EQ(engine.request("_close"), "ok");

@@ -55,13 +55,15 @@ protected:
             ASSERT_EQ(ask("_delobj=" + id), "ok");
         }
     }
-    static sf_count_t framesIn(const std::string& path, float& firstSample) {
+    // The frames in the file, and the left sample of its middle frame.
+    static sf_count_t framesIn(const std::string& path, float& middleSample) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
         if (!file) return -1;
         float frame[2] = {0, 0};
+        sf_seek(file, info.frames / 2, SEEK_SET);
         sf_readf_float(file, frame, 1);
-        firstSample = frame[0];
+        middleSample = frame[0];
         sf_close(file);
         return info.frames;
     }
@@ -78,9 +80,9 @@ TEST_F(RecordingPatch, TheAudioThreadNeverWritesTheFileWhileTheGraphIsEdited) {
     EXPECT_EQ(ask("_close"), "ok");
     EXPECT_GT(engine_->cyclesRun(), cycles + 10);
     EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file I/O on the audio thread";
-    float first = 0;
-    EXPECT_GT(framesIn(path_, first), 512);
-    EXPECT_FLOAT_EQ(first, 0.5f);
+    float middle = 0;
+    EXPECT_GT(framesIn(path_, middle), 512);
+    EXPECT_FLOAT_EQ(middle, 0.5f);
     EXPECT_EQ(ask("_geterror"), "") << "nothing was dropped or failed";
     unlink(path_.c_str());
 }
