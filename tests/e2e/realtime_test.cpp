@@ -233,7 +233,11 @@ TEST(ThreadOrder, NamesAndPrioritiesThroughTheBinary) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    threads = threadsOf(engine.pid());
+    // A new thread names itself as it starts.
+    waitFor([&] {
+        threads = threadsOf(engine.pid());
+        return threads.count("qel-disk") == 1 && threads.count("qelengine") == 1;
+    });
     for (const char* name : {"qel-audio", "qel-control", "qel-disk", "qel-signals"})
         EXPECT_EQ(threads.count(name), 1u) << name;
     ASSERT_EQ(threads.count("qelengine"), 1u);  // the command thread, the process's main thread
