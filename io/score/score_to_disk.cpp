@@ -37,21 +37,31 @@ ScoreToDisk::~ScoreToDisk() { finish(); }
 void ScoreToDisk::start() {
     finish();
     const std::string path = base_ + ".sasl";
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) throw QelError("scoreToDisk:: can't make your output file.");
-    std::fprintf(file_,
-                 "// `scoreToDisk'\n"
-                 "// Created with QEL <%s>\n"
-                 "// file: %s.sasl\n\n\n"
-                 "// Create an instance of the instrument. '-1' is the\n"
-                 "// duration, which you may want to adjust.\n"
-                 "instance : 0 %s -1 // p1 p2 p3 ...\n\n\n"
-                 "// Recorded realtime control events:\n",
-                 makerAddress().c_str(), base_.c_str(), base_.c_str());
-    startMs_ = clock();
+    {
+        std::lock_guard<std::mutex> hold(fileLock_);
+        file_ = std::fopen(path.c_str(), "w");
+        if (!file_) throw QelError("scoreToDisk:: can't make your output file.");
+        std::fprintf(file_,
+                     "// `scoreToDisk'\n"
+                     "// Created with QEL <%s>\n"
+                     "// file: %s.sasl\n\n\n"
+                     "// Create an instance of the instrument. '-1' is the\n"
+                     "// duration, which you may want to adjust.\n"
+                     "instance : 0 %s -1 // p1 p2 p3 ...\n\n\n"
+                     "// Recorded realtime control events:\n",
+                     makerAddress().c_str(), base_.c_str(), base_.c_str());
+        startMs_ = clock();
+    }
+    recorders::add(this);
 }
 
 void ScoreToDisk::finish() {
+    recorders::remove(this);
+    finishRecording();
+}
+
+void ScoreToDisk::finishRecording() {
+    std::lock_guard<std::mutex> hold(fileLock_);
     if (!file_) return;
     std::fprintf(file_, "\n\n%.6g  end\n\n", (clock() - startMs_) * 0.001);
     std::fclose(file_);
@@ -62,8 +72,9 @@ bool ScoreToDisk::kin(float value, int index) {
     if (index == kins - 1) {
         if (value != 0.0f) start();
         else finish();
-    } else if (index >= 0 && index < kins - 1 && file_) {
-        std::fprintf(file_, "%.6g  instance control %s %.6g\n", (clock() - startMs_) * 0.001,
+    } else if (index >= 0 && index < kins - 1) {
+        std::lock_guard<std::mutex> hold(fileLock_);
+        if (file_) std::fprintf(file_, "%.6g  instance control %s %.6g\n", (clock() - startMs_) * 0.001,
                      controls_[index].c_str(), static_cast<double>(value));
     }
     return false;

@@ -6,13 +6,17 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "objects/core/patch_object.h"
+#include "objects/core/recorders.h"
 
 namespace score {
 
-class ScoreToDisk : public PatchObject {
+// A running score is in the recorder list, so that a signal that ends the
+// process completes its file.
+class ScoreToDisk : public PatchObject, public recorders::Recorder {
 public:
     static constexpr const char* kDefaultName = "../noname.sasl";
     static constexpr int kMaxControls = 10;
@@ -25,6 +29,7 @@ public:
 
     bool recording() const { return file_ != nullptr; }
     void finish();  // ends a running recording; nothing otherwise
+    void finishRecording() override;
 
     std::function<double()> clock;  // milliseconds; tests drive their own
 
@@ -33,6 +38,7 @@ private:
 
     std::string base_ = kDefaultName;
     std::string controls_[kMaxControls];
+    std::mutex fileLock_;  // the control path against a signal's finishRecording
     FILE* file_ = nullptr;
     double startMs_ = 0.0;
 };

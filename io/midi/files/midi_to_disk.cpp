@@ -22,6 +22,12 @@ MidiToDisk::MidiToDisk(EngineServices* engine, int id) : clock(nowMs), engine_(e
 MidiToDisk::~MidiToDisk() { finish(); }
 
 void MidiToDisk::finish() {
+    recorders::remove(this);
+    finishRecording();
+}
+
+void MidiToDisk::finishRecording() {
+    std::lock_guard<std::mutex> hold(fileLock_);
     if (!writer_) return;
     writer_->finish();
     writer_.reset();
@@ -33,8 +39,12 @@ void MidiToDisk::start(const std::string& path) {
     writer->header(0, 0, 480);
     writer->startTrack();
     writer->tempo(480000);
-    writer_ = std::move(writer);
-    startMs_ = clock();
+    {
+        std::lock_guard<std::mutex> hold(fileLock_);
+        writer_ = std::move(writer);
+        startMs_ = clock();
+    }
+    recorders::add(this);
 }
 
 bool MidiToDisk::kin(float value, int index) {
@@ -55,6 +65,7 @@ bool MidiToDisk::kin(float value, int index) {
 }
 
 void MidiToDisk::record(float message) {
+    std::lock_guard<std::mutex> hold(fileLock_);
     if (!writer_) {
         if (warned_) return;
         warned_ = true;

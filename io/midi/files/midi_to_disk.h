@@ -6,17 +6,21 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "objects/core/patch_object.h"
+#include "objects/core/recorders.h"
 
 class EngineServices;
 class MidiFileWriter;
 
 namespace midifiles {
 
-class MidiToDisk : public PatchObject {
+// A running recording is in the recorder list, so that a signal that ends
+// the process completes its file.
+class MidiToDisk : public PatchObject, public recorders::Recorder {
 public:
     static constexpr int kMaxNames = 128;
     static constexpr const char* kDefaultName = "../noname.mid";
@@ -29,6 +33,7 @@ public:
 
     bool recording() const { return writer_ != nullptr; }
     void finish();  // ends a running recording; nothing otherwise
+    void finishRecording() override;
 
     std::function<double()> clock;  // milliseconds; tests drive their own
 
@@ -41,6 +46,7 @@ private:
     int id_;
     std::vector<std::string> names_;
     bool placeholder_ = true;
+    std::mutex fileLock_;  // the control path against a signal's finishRecording
     std::unique_ptr<MidiFileWriter> writer_;
     double startMs_ = 0.0;
     bool warned_ = true;
