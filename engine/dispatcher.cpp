@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
+#include <vector>
 
 #include "engine/engine.h"
 #include "objects/core/exit_steps.h"
@@ -15,6 +15,7 @@
 #include "objects/core/text.h"
 #include "objects/core/video_link.h"
 #include "objects/tables/download_list.h"
+#include "platform/module.h"
 #include "qel_build.h"
 
 namespace {
@@ -74,18 +75,10 @@ const char* vstFolder() {
         folder.assign(path, std::strcspn(path, ":"));
         if (!folder.empty()) return folder.c_str();
     }
-    const char* home = std::getenv("HOME");
-    const std::string candidates[] = {
-        home ? std::string(home) + "/.vst" : std::string(), home ? std::string(home) + "/.lxvst" : std::string(),
-        "/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"};
-    for (const std::string& candidate : candidates) {
-        std::error_code error;
-        if (!candidate.empty() && std::filesystem::is_directory(candidate, error)) {
-            folder = candidate;
-            return folder.c_str();
-        }
-    }
-    return nullptr;
+    const std::vector<std::string> existing = platform::vstFolders();
+    if (existing.empty()) return nullptr;
+    folder = existing.front();
+    return folder.c_str();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/plugins/plugin_host.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +78,8 @@ void Engine::deleteAllEntries() {
             } catch (...) {
             }
         }
+        if (entry->kind == kDllPlugin && entry->instance)
+            plugins::PluginHost::instance().unloadPlugin(entry->instance.release());
         objects_.removeAt(id);
         delete entry;
     }

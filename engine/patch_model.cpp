@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/plugins/plugin_host.h"
+#include "engine/plugins/vst_wrapper.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
@@ -30,10 +32,32 @@ uint16_t kindOfType(const std::string& type) {
     return kOrdinary;
 }
 
-void clampCounts(PatchObject& object) {
-    for (int32_t* count : {&object.ains, &object.aouts, &object.kins, &object.kouts}) {
-        if (*count > kMaxCount) *count = kMaxCount;
-        if (*count < 0) *count = 0;
+// Cuts counts to 0...9; the text of the last count cut above 9, or null.
+const char* clampCounts(PatchObject& object) {
+    struct Count { int32_t* count; const char* text; };
+    const Count counts[] = {
+        {&object.ains, "_Plugin error: number of ains greater than 9!!"},
+        {&object.aouts, "_Plugin error: number of aouts greater than 9!!"},
+        {&object.kins, "_Plugin error: number of kins greater than 9!!"},
+        {&object.kouts, "_Plugin error: number of kouts greater than 9!!"},
+    };
+    const char* reported = nullptr;
+    for (const Count& c : counts) {
+        if (*c.count > kMaxCount) {
+            *c.count = kMaxCount;
+            reported = c.text;
+        }
+        if (*c.count < 0) *c.count = 0;
+    }
+    return reported;
+}
+
+// A plug-in library's object goes back to its module, never to delete.
+void releaseInstance(PatchEntry& entry, std::string* raised) {
+    if (entry.kind != kDllPlugin || !entry.instance) return;
+    PatchObject* object = entry.instance.release();
+    if (!plugins::PluginHost::instance().unloadPlugin(object, raised)) {
+        // No "delPlug": the object and its module stay, as the library asks.
     }
 }
 
@@ -85,14 +109,20 @@ int Engine::newObject(const std::string& type) {
     try {
         ObjectContext context{workingFolder_.c_str(), this, id};
         made->instance = ObjectRegistry::create(type, context);
-        // Plug-in libraries are tried here once the plug-in host exists.
-        if (!made->instance) throw QelError(kNotFound);
+        if (!made->instance) {
+            plugins::PluginHost& host = plugins::PluginHost::instance();
+            made->instance.reset(host.loadPlugin(type, workingFolder_));
+            if (!made->instance) throw QelError(kNotFound);
+            if (host.owns(made->instance.get())) made->kind = kDllPlugin;
+        }
 
         PatchObject& object = *made->instance;
-        clampCounts(object);
+        if (const char* clamped = clampCounts(object)) errors_.append(clamped, id);
         if (type == "audioIn") audioInId_ = id;
         if (type == "audioOut") audioOutId_ = id;
-        made->kind = kindOfType(type);
+        if (made->kind != kDllPlugin) made->kind = kindOfType(type);
+        if (auto* vst = dynamic_cast<plugins::VstWrapper*>(&object); vst && vst->hasEditor())
+            made->kind = kVstWithEditor;
         if (made->kind == kTable) {
             float handle = 0.0f;
             if (object.kout(&handle, 0)) TableRegistry::add(handle);
@@ -126,6 +156,7 @@ int Engine::newObject(const std::string& type) {
             float handle = 0.0f;
             if (made->instance->kout(&handle, 0)) TableRegistry::remove(handle);
         }
+        releaseInstance(*made, nullptr);
         objects_.removeAt(id);
         roots_.remove(made);
         polled_.remove(made);
@@ -280,6 +311,9 @@ void Engine::deleteObject(int id) {
         }
     }
     if (entry->kind == kAudioDevice && audioThread_.running()) stopDevice(*entry);
+    std::string raised;
+    releaseInstance(*entry, &raised);
+    if (!raised.empty()) errors_.append(raised.c_str(), id);
     entry->kind = kOrdinary;
     roots_.remove(entry);
     polled_.remove(entry);
