@@ -15,6 +15,7 @@ packages=(
   python3-mido python3-rtmidi librtmidi-dev libsmf-dev
   espeak-ng
   aubio-tools
+  libx11-dev xvfb dpf-plugins-vst zam-plugins lsp-plugins-vst
 )
 
 missing=()

@@ -187,3 +187,24 @@ TEST_F(PluginLibraries, LoadingAnEffectKeepsTheFloatingPointControlWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same through the real engine process, started in the build folder.
+TEST(PluginsInTheEngineProcess, LibrariesAndEffectsLoadAndAnswer) {
+    ASSERT_EQ(chdir(QEL_BINARY_DIR), 0);
+    EngineProcess engine(Transport::Pipe, {"QEL_NO_REALTIME=1", "VST_PATH="});
+    EXPECT_EQ(engine.request("_newobb>>qelGain"), "ok:?\?\?> 0");
+    EXPECT_EQ(engine.request("_newobb>>3BandEQ-vst"), "ov:@@D? 1");
+    EXPECT_EQ(engine.request("_newobb>>Kars-vst"), "ok:>?B? 2");  // no editor
+    EXPECT_EQ(engine.request("1,Tmsg set 0.5 0.25"), "");
+    EXPECT_EQ(engine.request("1,Tmsg get  1"), " 0.25");
+    EXPECT_EQ(engine.request("1,Tmsg D").rfind("set 0.5 0.25 ", 0), 0u);
+    EXPECT_EQ(engine.request("_newobj=testNoEntry"), kNotFound);
+    EXPECT_EQ(engine.request("_delobj=0"), "ok");
+    EXPECT_EQ(engine.request("_delobj=1"), "ok");
+    engine.closeInput();
+    EXPECT_EQ(engine.waitExit(), 0);
+}
+
+}  // namespace

@@ -96,7 +96,6 @@ protected:
         if (form) *form = reply.substr(0, 7);
         return std::stoi(reply.substr(8));
     }
-    plugins::VstWrapper& wrapper(int id) { return dynamic_cast<plugins::VstWrapper&>(*engine_->entry(id)->object()); }
 
     // Renders the test signal through `id`, wired channel by channel into the
     // capture, and compares with the effect's own process function.

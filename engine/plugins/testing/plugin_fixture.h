@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugins/vst_wrapper.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace plugin_testing {
@@ -30,6 +31,7 @@ protected:
     std::string kon(int id, float value, int input) {
         return ask("_kon=" + std::to_string(id) + "," + bits(value) + "," + std::to_string(input));
     }
+    plugins::VstWrapper& wrapper(int id) { return dynamic_cast<plugins::VstWrapper&>(*engine_->entry(id)->object()); }
     // Every "_geterror" text pending, joined by newlines.
     std::string errors();
     // Runs the audio for `blocks` blocks at least (the engine may run a few more).
