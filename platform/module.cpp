@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cfenv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -56,7 +57,10 @@ private:
     std::fenv_t saved_;
 };
 
-thread_local std::string lastError;
+// Trivially destructible: the host may load and unload at process exit.
+thread_local char lastError[512];
+
+void keepError(const char* error) { std::snprintf(lastError, sizeof lastError, "%s", error ? error : ""); }
 
 }  // namespace
 
@@ -107,8 +111,7 @@ std::string findPluginModule(const std::string& name) {
 void* openModule(const std::string& path) {
     KeepFloatEnvironment keep;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = module ? nullptr : ::dlerror();
-    lastError = error ? error : "";
+    keepError(module ? nullptr : ::dlerror());
     return module;
 }
 
@@ -116,8 +119,7 @@ void* moduleSymbol(void* module, const char* name) {
     if (!module) return nullptr;
     ::dlerror();
     void* symbol = ::dlsym(module, name);
-    const char* error = ::dlerror();
-    lastError = error ? error : "";
+    keepError(::dlerror());
     return symbol;
 }
 

@@ -56,7 +56,7 @@ TEST_F(PluginLibraries, OnlyModulesInsideThePluginFoldersLoad) {
         {"../plugins/qelGain", true},                // the real path stays inside "plugins/"
         {QEL_BINARY_DIR "/plugins/qelGain.so", true},
         {"3BandEQ-vst", true},                       // the VST folders come next
-        {"lsp-plugins/comp-delay-mono", true},
+        {"../vst/3BandEQ-vst", true},                // resolves inside /usr/lib/vst
         {"/usr/lib/vst/ZamComp-vst.so", true},
         {"testNoEntry", false},                      // neither entry
         {"noSuchPlugin", false},
@@ -184,6 +184,52 @@ TEST_F(PluginLibraries, LoadingAnEffectKeepsTheFloatingPointControlWord) {
     EXPECT_EQ(ask("_delobj=" + std::to_string(eq)), "ok");
     EXPECT_FALSE(flushesDenormals());
     dlclose(raw);
+}
+
+// VST effects of our own that misbehave (the real ones are in vst_wrapper_test.cpp).
+class FakeEffects : public PluginEngine {
+protected:
+    int makeEffect(const std::string& name, std::string* form = nullptr) {
+        const std::string reply = ask("_newobb>>" + name);
+        EXPECT_EQ(reply.rfind("ok:", 0), 0u) << name << ": " << reply;
+        if (form) *form = reply.substr(0, 7);
+        return std::stoi(reply.substr(8));
+    }
+};
+
+TEST_F(FakeEffects, MisbehavingEffects) {
+    EXPECT_EQ(ask("_newobj=fakeEffect1"), "_fakeEffect1.so:: the effect has no process function.");
+    EXPECT_EQ(ask("_newobj=fakeEffect3"), kNotFound);  // identify answers neither 'NvEf' nor 0
+    EXPECT_EQ(ask("_newobj=fakeEffect4"), kNotFound);  // no 'VstP'
+
+    // Twelve channels are cut to nine ports and reported; texts stop at their buffers.
+    errors();
+    std::string form;
+    const int wide = makeEffect("fakeEffect2", &form);
+    EXPECT_EQ(form, "ok:GG??");
+    EXPECT_EQ(errors(), "_Plugin error: number of aouts greater than 9!!," + std::to_string(wide) + "\n");
+    EXPECT_EQ(wrapper(wide).displayName(), std::string(256, 'v') + " - " + std::string(256, 'v'));
+    const int signal = make("pluginTestSignal");
+    const int capture = make("pluginTestCapture");
+    wire(signal, 30, wide, 10);
+    wire(signal, 31, wide, 18);
+    wire(wide, 30, capture, 10);
+    wire(wide, 38, capture, 11);
+    render(2);
+    EXPECT_EQ(plugin_testing::captured(0).at(100), plugin_testing::signalSample(0, 100));
+    EXPECT_EQ(plugin_testing::captured(1).at(100), plugin_testing::signalSample(1, 100));
+}
+
+TEST_F(FakeEffects, TheAccumulatingFormAddsIntoClearedBuffers) {
+    const int adding = makeEffect("fakeEffect5");
+    const int signal = make("pluginTestSignal");
+    const int capture = make("pluginTestCapture");
+    wire(signal, 30, adding, 10);  // in place: the input buffer is the output buffer
+    wire(adding, 30, capture, 10);
+    render(3);
+    const std::vector<float>& out = plugin_testing::captured(0);
+    ASSERT_GE(out.size(), 3u * 512u);
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_FLOAT_EQ(out[k], plugin_testing::signalSample(0, long(k)) + 0.5f) << k;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ std::atomic<int> blockSize{512};
 // More channels than this and the effect record is taken as garbage.
 constexpr int kMaxEffectChannels = 256;
 constexpr int kMaxEffectParams = 100000;
+constexpr int kMaxPortCount = 9;  // the engine cuts port counts to this
 
 // The effect's questions. The wrapper never calls back into the effect from
 // here: the effect is inside one of its own calls, possibly still under
@@ -160,6 +161,10 @@ void VstWrapper::allocateChannels() {
     scratch_.assign(size_t(effectOutputs_), std::vector<float>(frames, 0.0f));
     inputPointers_.assign(size_t(std::max(effectInputs_, 1)), silence_.data());
     outputPointers_.assign(size_t(std::max(effectOutputs_, 1)), nullptr);
+    // Channels beyond the ports read silence or write to scratch.
+    for (int i = kMaxPortCount; i < effectOutputs_; ++i) outputPointers_[size_t(i)] = scratch_[size_t(i)].data();
+    replacing_ = (effect_->flags & vst2::kFlagCanReplacing) != 0;
+    portsAreChannels_ = effectInputs_ <= kMaxPortCount && effectOutputs_ <= kMaxPortCount;
 }
 
 bool VstWrapper::kin(float value, int index) {
@@ -213,23 +218,26 @@ void VstWrapper::process(float** ins, float** outs) {
         resumed_.store(true, std::memory_order_relaxed);
     }
     const int frames = buffersize;
-    const int portIns = std::min(effectInputs_, ains), portOuts = std::min(effectOutputs_, aouts);
-    for (int i = 0; i < portIns; ++i) inputPointers_[size_t(i)] = ins[i];
-    if (effect_->flags & vst2::kFlagCanReplacing) {
-        for (int i = 0; i < effectOutputs_; ++i)
-            outputPointers_[size_t(i)] = i < portOuts ? outs[i] : scratch_[size_t(i)].data();
+    if (replacing_) {
+        if (portsAreChannels_) {
+            effect_->processReplacing(effect_, ins, outs, frames);
+            return;
+        }
+        for (int i = 0; i < std::min(ains, kMaxPortCount); ++i) inputPointers_[size_t(i)] = ins[i];
+        for (int i = 0; i < std::min(aouts, kMaxPortCount); ++i) outputPointers_[size_t(i)] = outs[i];
         effect_->processReplacing(effect_, inputPointers_.data(), outputPointers_.data(), frames);
         return;
     }
     // The accumulating form adds to its outputs, and outputs may share
     // buffers with inputs: let it add into cleared scratch buffers.
+    for (int i = 0; i < std::min(ains, kMaxPortCount); ++i) inputPointers_[size_t(i)] = ins[i];
     for (int i = 0; i < effectOutputs_; ++i) {
         float* buffer = scratch_[size_t(i)].data();
         std::fill(buffer, buffer + frames, 0.0f);
         outputPointers_[size_t(i)] = buffer;
     }
     effect_->process(effect_, inputPointers_.data(), outputPointers_.data(), frames);
-    for (int i = 0; i < portOuts; ++i) std::copy(scratch_[size_t(i)].data(), scratch_[size_t(i)].data() + frames, outs[i]);
+    for (int i = 0; i < std::min(aouts, kMaxPortCount); ++i) std::copy(scratch_[size_t(i)].data(), scratch_[size_t(i)].data() + frames, outs[i]);
 }
 
 void VstWrapper::setbuffersize(int samples) {

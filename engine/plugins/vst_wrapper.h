@@ -66,6 +66,8 @@ private:
     // inputs read silence and the extra outputs go to scratch.
     int effectInputs_ = 0;
     int effectOutputs_ = 0;
+    bool replacing_ = false;
+    bool portsAreChannels_ = true;  // the engine's buffer arrays go to the effect as they are
     std::vector<float> silence_;
     std::vector<std::vector<float>> scratch_;  // one per effect output
     std::vector<float*> inputPointers_;

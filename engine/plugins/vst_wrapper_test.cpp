@@ -15,8 +15,6 @@
 
 namespace {
 
-const char kNotFound[] = "_Can't add new object: object does not exist or plugin not found.";
-
 float fromBits(uint32_t pattern) {
     float value;
     std::memcpy(&value, &pattern, sizeof value);
@@ -234,41 +232,6 @@ TEST_F(VstEffects, KarsSoundsAfterANoteOn) {
     double peak = 0.0;
     for (float sample : out) peak = std::max(peak, double(std::fabs(sample)));
     EXPECT_GT(peak, 0.05);
-}
-
-TEST_F(VstEffects, MisbehavingEffects) {
-    EXPECT_EQ(ask("_newobj=fakeEffect1"), "_fakeEffect1.so:: the effect has no process function.");
-    EXPECT_EQ(ask("_newobj=fakeEffect3"), kNotFound);  // identify answers neither 'NvEf' nor 0
-    EXPECT_EQ(ask("_newobj=fakeEffect4"), kNotFound);  // no 'VstP'
-
-    // Twelve channels are cut to nine ports and reported; texts stop at their buffers.
-    errors();
-    std::string form;
-    const int wide = makeVst("fakeEffect2", &form);
-    EXPECT_EQ(form, "ok:GG??");
-    EXPECT_EQ(errors(), "_Plugin error: number of aouts greater than 9!!," + std::to_string(wide) + "\n");
-    EXPECT_EQ(wrapper(wide).displayName(), std::string(256, 'v') + " - " + std::string(256, 'v'));
-    const int signal = make("pluginTestSignal");
-    const int capture = make("pluginTestCapture");
-    wire(signal, 30, wide, 10);
-    wire(signal, 31, wide, 18);
-    wire(wide, 30, capture, 10);
-    wire(wide, 38, capture, 11);
-    render(2);
-    EXPECT_EQ(plugin_testing::captured(0).at(100), plugin_testing::signalSample(0, 100));
-    EXPECT_EQ(plugin_testing::captured(1).at(100), plugin_testing::signalSample(1, 100));
-}
-
-TEST_F(VstEffects, TheAccumulatingFormAddsIntoClearedBuffers) {
-    const int adding = makeVst("fakeEffect5");
-    const int signal = make("pluginTestSignal");
-    const int capture = make("pluginTestCapture");
-    wire(signal, 30, adding, 10);  // in place: the input buffer is the output buffer
-    wire(adding, 30, capture, 10);
-    render(3);
-    const std::vector<float>& out = plugin_testing::captured(0);
-    ASSERT_GE(out.size(), 3u * 512u);
-    for (size_t k = 0; k < out.size(); ++k) ASSERT_FLOAT_EQ(out[k], plugin_testing::signalSample(0, long(k)) + 0.5f) << k;
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ QEL_PLUGIN_EXPORT PatchObject* getPlug(QelCreateService create, QelDestroyServic
     throw QelError("testThrowing:: the library refuses to make an object.");
 #elif TEST_PLUGIN_KIND == 5
     return new Nesting();
+#elif TEST_PLUGIN_KIND == 3
+    // Without "delPlug" a library keeps its objects itself.
+    static Probe kept[4];
+    static int next = 0;
+    return &kept[next++ % 4];
 #else
     return new Probe();
 #endif
