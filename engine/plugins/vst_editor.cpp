@@ -33,6 +33,7 @@ void VstEditor::run() {
         y = rect->top;
         width = rect->right - rect->left;
         height = rect->bottom - rect->top;
+        rect_ = *rect;
     }
     if (window_.open(title_, x, y, width, height)) {
         effect_->dispatcher(effect_, vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_.handle()), 0.0f);

@@ -25,8 +25,10 @@ public:
     // A parameter changed: idle the editor soon.
     void refresh() { refresh_.store(true); }
 
-    // The window's XID once it is open (0 before and after), for tests.
+    // The window's XID once it is open (0 before and after), and the
+    // rectangle the effect asked for, valid once the handle was seen.
     uintptr_t windowHandle() const { return handle_.load(); }
+    vst2::Rect rectangle() const { return rect_; }
 
 private:
     void run();
@@ -37,6 +39,7 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> refresh_{false};
     std::atomic<uintptr_t> handle_{0};
+    vst2::Rect rect_{};  // written before handle_ is published
     std::thread thread_;
 };
 

@@ -78,6 +78,7 @@ protected:
     void SetUp() override {
         if (server_.display().empty()) GTEST_FAIL() << "Xvfb did not start";
         setenv("DISPLAY", server_.display().c_str(), 1);
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go while we look
         look_ = XOpenDisplay(server_.display().c_str());
         ASSERT_NE(look_, nullptr);
     }
@@ -132,10 +133,13 @@ TEST_F(Editors, TheWindowTakesTheEffectsRectangleAndGoesWithTheObject) {
     ASSERT_TRUE(waitFor([&] { return windowsTitled(title).size() == 1; })) << title;
     EXPECT_EQ(plugins::openEditorWindows(), 1);
 
-    vst2::Rect* rect = nullptr;
-    vst2::Effect* effect = wrapper(eq).effect();
-    effect->dispatcher(effect, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
-    ASSERT_NE(rect, nullptr);
+    // The rectangle the effect gave its editor thread (asking it again from
+    // here, while its editor runs on that thread, is not safe for DPF effects).
+    const plugins::VstEditor* editor = wrapper(eq).editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitFor([&] { return editor->windowHandle() != 0; }));
+    const vst2::Rect rectangle = editor->rectangle();
+    const vst2::Rect* rect = &rectangle;
     const Geometry window = windowsTitled(title).at(0);
     EXPECT_EQ(window.x, rect->left);
     EXPECT_EQ(window.y, rect->top);

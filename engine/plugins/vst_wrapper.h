@@ -39,6 +39,8 @@ public:
     const std::string& displayName() const { return displayName_; }
     vst2::Effect* effect() const { return effect_; }
     bool editorRunning() const;
+    // The open editor, or null (tests).
+    const VstEditor* editor() const { return editor_.get(); }
 
     // Every wrapper answers the effects' questions with these.
     static int currentSampleRate();
