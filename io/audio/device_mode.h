@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace audio {
 
@@ -48,30 +50,50 @@ struct Selection {
 };
 
 // The command thread changes the selection ("setport ", "setbuf ") while the
-// audio thread may read it to start the device on its first block. Both
-// sides only copy the few bytes under this flag, never wait on anything else.
+// audio thread may read it to start the device on its first block. Published
+// without waiting: the writer fills the slot that is not published and then
+// publishes it; a reader copies the published slot and only copies again if
+// two changes overtook it meanwhile, never waiting for the writer.
 class SharedSelection {
 public:
+    SharedSelection() { store(Selection{}); }
+
     Selection load() const {
-        lock();
-        Selection copy = value_;
-        unlock();
-        return copy;
+        for (;;) {
+            const Slot& slot = slots_[published_.load(std::memory_order_acquire)];
+            const uint32_t before = slot.sequence.load(std::memory_order_acquire);
+            uint64_t words[kWords];
+            for (size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1) == 0 && slot.sequence.load(std::memory_order_relaxed) == before) {
+                Selection copy;
+                std::memcpy(static_cast<void*>(&copy), words, sizeof(Selection));
+                return copy;
+            }
+        }
     }
+
+    // One writer at a time (the command thread).
     void store(const Selection& value) {
-        lock();
-        value_ = value;
-        unlock();
+        Slot& slot = slots_[published_.load(std::memory_order_relaxed) ^ 1u];
+        uint64_t words[kWords] = {};
+        std::memcpy(words, static_cast<const void*>(&value), sizeof(Selection));
+        slot.sequence.fetch_add(1, std::memory_order_relaxed);  // odd: being written
+        std::atomic_thread_fence(std::memory_order_release);
+        for (size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+        slot.sequence.fetch_add(1, std::memory_order_release);
+        published_.store(static_cast<unsigned>(&slot - slots_), std::memory_order_release);
     }
 
 private:
-    void lock() const {
-        while (busy_.exchange(true, std::memory_order_acquire)) __builtin_ia32_pause();
-    }
-    void unlock() const { busy_.store(false, std::memory_order_release); }
-
-    mutable std::atomic<bool> busy_{false};
-    Selection value_;
+    static_assert(std::is_trivially_copyable_v<Selection>);
+    static constexpr size_t kWords = (sizeof(Selection) + 7) / 8;
+    struct Slot {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<uint64_t> words[kWords] = {};
+    };
+    Slot slots_[2];
+    std::atomic<unsigned> published_{0};
 };
 
 }  // namespace audio
