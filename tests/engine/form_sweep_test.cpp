@@ -16,7 +16,7 @@ namespace {
 // Devices, files, the network and helper processes have their own tests; the
 // sweep stays inside the process and the temporary folder.
 const std::set<std::string> kLeftOut = {
-    "audioIn", "audioOut", "audioOutExtra", "audioToDisk", "audioFromDisk", "tableToDisk", "midiToDisk",
+    "audioIn", "audioOut", "audioOutExtra", "midiIn", "midiOut", "audioToDisk", "audioFromDisk", "tableToDisk", "midiToDisk",
     "scoreToDisk", "midiFromDisk", "application", "mailQel", "OSCparam", "HTTParam", "serialPort",
     "qelChat", "videoMessage", "joystick", "odmxusb", "cd",
 };
