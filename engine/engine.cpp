@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/plugins/plugin_host.h"
+#include "engine/plugins/vst_editor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,8 @@ Engine::Engine()
 }
 
 void Engine::setRealtime(bool realtime) {
-    platform::setProcessRealtime(realtime);
+    // No real-time class while a plug-in editor window is open.
+    platform::setProcessRealtime(realtime && plugins::openEditorWindows() == 0);
     controlPriority_.store(int(realtime ? platform::Priority::Control : platform::Priority::Normal));
 }
 

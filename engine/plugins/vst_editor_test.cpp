@@ -1,6 +1,7 @@
 // Editor windows of real effects under a private Xvfb server: the window
 // takes the effect's rectangle, a second open raises it, closing and
 // deleting end it, and without a display nothing of the editor is touched.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "engine/plugins/testing/plugin_fixture.h"
 #include "engine/plugins/vst_editor.h"
 #include "engine/plugins/vst_wrapper.h"
+#include "platform/thread.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the test headers.
 #include <X11/Xlib.h>
@@ -29,6 +31,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(ready[1], 3);
+            const int quiet = open("/dev/null", O_WRONLY);  // its retries on taken displays are noise
+            if (quiet >= 0) dup2(quiet, 2);
             if (ready[0] != 3) close(ready[0]);
             if (ready[1] != 3) close(ready[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
@@ -193,6 +197,31 @@ TEST_F(Editors, ClosingTheWindowEndsTheEditorAndAnotherCanOpen) {
     EXPECT_TRUE(waitFor([&] { return windowsTitled(title).size() == 1; }));
     EXPECT_EQ(ask("_delobj=" + std::to_string(comp)), "ok");
     EXPECT_EQ(plugins::openEditorWindows(), 0);
+}
+
+TEST_F(Editors, NoRealTimeClassIsAskedForWhileAnEditorIsOpen) {
+    // An engine paced in real time (timescale 1) asks for the class on "_open".
+    setenv("QEL_TIMESCALE", "1", 1);
+    engine_ = std::make_unique<Engine>();
+    const std::string reply = ask("_newobb>>3BandEQ-vst");
+    ASSERT_EQ(reply.substr(0, 3), "ov:") << reply;
+    const int eq = std::stoi(reply.substr(8));
+    ASSERT_EQ(ask("_open"), "ok");
+    ASSERT_EQ(ask("_close"), "ok");
+    EXPECT_TRUE(platform::processRealtime());
+
+    EXPECT_EQ(message(eq, "_effEditOpen"), "");
+    ASSERT_TRUE(waitFor([&] { return plugins::openEditorWindows() == 1; }));
+    ASSERT_EQ(ask("_open"), "ok");
+    EXPECT_FALSE(platform::processRealtime());
+    ASSERT_EQ(ask("_close"), "ok");
+    EXPECT_FALSE(platform::processRealtime());
+
+    EXPECT_EQ(ask("_delobj=" + std::to_string(eq)), "ok");
+    ASSERT_EQ(ask("_open"), "ok");
+    EXPECT_TRUE(platform::processRealtime());
+    ASSERT_EQ(ask("_close"), "ok");
+    setenv("QEL_TIMESCALE", "0", 1);
 }
 
 using NoDisplay = PluginEngine;
