@@ -214,23 +214,26 @@ TEST_F(VstEffects, KarsSoundsAfterANoteOn) {
     const int kars = makeVst("Kars-vst");
     const int capture = make("pluginTestCapture");
     wire(kars, 30, capture, 10);
-    ASSERT_EQ(ask("_open"), "ok");
     auto waitBlocks = [&](uint64_t blocks) {
         const uint64_t target = engine_->cyclesRun() + blocks;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    waitBlocks(4);
+    // The capture is read only while the audio is closed.
+    render(4);
     const std::vector<float>& out = plugin_testing::captured(0);
-    double before = 0.0;
-    for (size_t k = 0; k < 512; ++k) before = std::max(before, double(std::fabs(out.at(k))));
-    EXPECT_EQ(before, 0.0);
+    const size_t silentPart = out.size();
+    ASSERT_GE(silentPart, 4u * 512u);
+    for (size_t k = 0; k < silentPart; ++k) ASSERT_EQ(out[k], 0.0f) << k;
+
+    ASSERT_EQ(ask("_open"), "ok");
+    waitBlocks(2);
     EXPECT_EQ(kon(kars, fromBits(0x643C90), 3), "ok");  // note-on, key 60, velocity 100, channel 1
     waitBlocks(16);
     ASSERT_EQ(ask("_close"), "ok");
     double peak = 0.0;
-    for (float sample : out) peak = std::max(peak, double(std::fabs(sample)));
+    for (size_t k = silentPart; k < out.size(); ++k) peak = std::max(peak, double(std::fabs(out[k])));
     EXPECT_GT(peak, 0.05);
 }
 
