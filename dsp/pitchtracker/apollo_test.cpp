@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "dsp/pitchtracker/apollo.h"
+#include "objects/core/testing/command_output.h"
 #include "objects/core/testing/object_harness.h"
 
 void qelRegisterFamily_pitchtracker();
@@ -436,16 +437,6 @@ Wav readMono16(const std::string& path) {
     return wav;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) out += line;
-        pclose(pipe);
-    }
-    return out;
-}
-
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
@@ -466,7 +457,7 @@ TEST(Apollo, ASpokenVowelAgreesWithAubio) {
     play(blocks);
 
     // aubio's estimate at the start of each block (hop = block), voiced frames only.
-    std::istringstream aubio(run("aubiopitch -i '" + path + "' -p yin -B 1024 -H 512 -u Hz 2>/dev/null"));
+    std::istringstream aubio(commandOutput("aubiopitch -i '" + path + "' -p yin -B 1024 -H 512 -u Hz 2>/dev/null"));
     std::vector<double> aubioHz;
     for (double time, hz; aubio >> time >> hz;) aubioHz.push_back(hz);
     ASSERT_GT(aubioHz.size(), 10u) << "aubiopitch is needed (scripts/install-deps.sh)";
