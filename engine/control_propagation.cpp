@@ -36,6 +36,7 @@ bool guarded(Call call, OnError onError) {
 }  // namespace
 
 void Engine::runControlCycle() {
+    onControlThread = true;
     controlThread_.pacedSleep(activity_.exchange(false, std::memory_order_relaxed) ? 1 : 2);
     controlThread_.answerHold();
     if (!controlThread_.running()) return;

@@ -118,7 +118,7 @@ private:
     void describePort(char* buffer);
     void exitProcess();
     void applyPreset(const char* line);  // "_pr "
-    ClaimThread threadInside(int id) const;
+    static ClaimThread currentClaimThread();
     void deleteAllEntries();  // workers stopped or held
 
     // Patch model pieces.
@@ -234,4 +234,5 @@ private:
     PresetTicket tickets_[kPresetTickets];
     int32_t lastTicket_ = 0;
     int presetNesting_[3] = {0, 0, 0};  // per ClaimThread, each touched by its own thread
+    static thread_local bool onControlThread;  // set by the control thread for itself
 };

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ const char* nextToken(const char* at) {
 
 }  // namespace
 
+thread_local bool Engine::onControlThread = false;
+
 int32_t Engine::issuePresetTicket(std::shared_ptr<const PresetList> list, int managerId) {
     std::lock_guard<std::mutex> guard(ticketLock_);
     for (PresetTicket& ticket : tickets_) {
@@ -34,10 +37,12 @@ int32_t Engine::issuePresetTicket(std::shared_ptr<const PresetList> list, int ma
     return 0;
 }
 
-// The thread whose claim names object `id` (the caller of the recall).
-ClaimThread Engine::threadInside(int id) const {
-    for (ClaimThread thread : {ClaimThread::Control, ClaimThread::Audio, ClaimThread::Command})
-        if (claims_.word(thread) == uint32_t(id)) return thread;
+// The claim word of the calling thread. Told by the thread itself, not by
+// whose word names the preset manager: while one thread is inside the manager
+// another may have published the same id and be waiting for it.
+ClaimThread Engine::currentClaimThread() {
+    if (platform::onAudioThread()) return ClaimThread::Audio;
+    if (onControlThread) return ClaimThread::Control;
     return ClaimThread::Command;
 }
 
@@ -59,7 +64,7 @@ void Engine::applyPreset(const char* line) {
     }
     if (!ticket.list) throw QelError("Engine:: applying preset: this is no entry list of a preset manager.");
 
-    const ClaimThread thread = threadInside(ticket.managerId);
+    const ClaimThread thread = currentClaimThread();
     int& nesting = presetNesting_[int(thread)];
     if (nesting >= kMaxPresetNesting)
         throw QelError("Engine:: applying preset: presets recall each other too deeply.");
