@@ -84,39 +84,54 @@ AudioToDisk::AudioToDisk(EngineServices* engine, int id)
     diskFrames_.assign(static_cast<size_t>(kDiskChunkFrames) * 2, 0.0f);
     pcm_.assign(static_cast<size_t>(kDiskChunkFrames) * 2, 0);
     setbuffersize(buffersize);
+    // Listed for its whole life, so a start at audio time takes no lock.
+    diskThread_ = disk::add(this);
+    recorders::add(this);
 }
 
-AudioToDisk::~AudioToDisk() { stop(); }
+AudioToDisk::~AudioToDisk() {
+    // Out of both lists first: their threads take fileLock_ while they hold their own lock.
+    recorders::remove(this);
+    if (diskThread_) disk::remove(this);
+    diskThread_ = false;
+    stop();
+}
 
 void AudioToDisk::setbuffersize(int samples) {
     buffersize = samples;
     interleaved_.assign(static_cast<size_t>(samples) * 2, 0.0f);
     // Room for a few hundred milliseconds, and for a few blocks however large.
     const size_t wanted = std::max<size_t>(kRingFrames, static_cast<size_t>(samples) * 4) * 2;
-    if (stopped_ && ring_.capacity() != wanted) ring_.reset(wanted);
+    std::lock_guard<std::mutex> guard(fileLock_);
+    pumpLocked();
+    if (stopped_ && ring_.capacity() != wanted) {
+        ring_.reset(wanted);
+        samplesQueued_ = samplesTaken_ = 0;
+    }
 }
 
 void AudioToDisk::start(const std::string& path) {
-    openFile(path);
+    {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        pumpLocked();
+        openFileLocked(path, ains);
+    }
+    channels_ = ains;
+    overrunReported_ = false;
     stopped_ = false;
     accepting_.store(true, std::memory_order_release);
-    // Outside fileLock_: both lists' threads take it while they hold their own lock.
-    diskThread_ = disk::add(this);
-    recorders::add(this);
 }
 
-void AudioToDisk::openFile(const std::string& path) {
-    std::lock_guard<std::mutex> guard(fileLock_);
+void AudioToDisk::openFileLocked(const std::string& path, int channels) {
     failed_.store(false, std::memory_order_relaxed);
-    overrunReported_ = false;
     frames_ = 0;
     framesInHeader_ = 0;
-    channels_ = ains;
+    fileChannels_ = channels;
     platform::noteFileAccess();
     if (sndfileAvailable_) {
         SF_INFO info{};
         info.samplerate = rate_;
-        info.channels = channels_;
+        info.channels = channels;
         info.format = (saveFormat_ == 3 ? SF_FORMAT_AIFF : SF_FORMAT_WAV) | depthCode_;
         const int descriptor = platform::openRegularFile(path, O_RDWR | O_CREAT | O_TRUNC);
         sndfile_ = descriptor < 0 ? nullptr : sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
@@ -126,7 +141,7 @@ void AudioToDisk::openFile(const std::string& path) {
         sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     } else {
         file_ = platform::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
-        const std::string header = wavHeader(channels_, rate_, 0);
+        const std::string header = wavHeader(channels, rate_, 0);
         if (file_ < 0 || !writeAll(file_, header.data(), header.size())) {
             if (file_ >= 0) ::close(file_);
             file_ = -1;
@@ -137,36 +152,89 @@ void AudioToDisk::openFile(const std::string& path) {
 }
 
 bool AudioToDisk::stop() {
+    std::lock_guard<std::mutex> guard(fileLock_);
+    pumpLocked();  // a start or stop at audio time may still be pending
     if (stopped_) return true;
     stopped_ = true;
     accepting_.store(false, std::memory_order_release);
-    // Out of both lists first: their threads take fileLock_ while they hold their own lock.
-    recorders::remove(this);
-    if (diskThread_) disk::remove(this);
-    diskThread_ = false;
-    std::lock_guard<std::mutex> guard(fileLock_);
+    drainLocked(ring_.readable());
     return closeLocked();
+}
+
+// Audio thread: no file work and no lock here; the disk thread does it in order.
+void AudioToDisk::stopAtAudioTime() {
+    if (stopped_) return;
+    DiskCommand command{DiskCommand::kClose, samplesQueued_, 0, {}};
+    if (!commands_.push(&command, 1)) {
+        if (!commandsFullReported_ && engine_) engine_->appendError(kTooManyCommands, id_);
+        commandsFullReported_ = true;
+        return;
+    }
+    stopped_ = true;
+    accepting_.store(false, std::memory_order_release);
+}
+
+void AudioToDisk::startAtAudioTime(int number) {
+    DiskCommand command{DiskCommand::kOpen, samplesQueued_, ains, {}};
+    const std::string& name = names_[static_cast<size_t>(number - 1)];
+    std::memcpy(command.path, name.data(), std::min(name.size(), sizeof command.path - 1));
+    if (!commands_.push(&command, 1)) {
+        if (!commandsFullReported_ && engine_) engine_->appendError(kTooManyCommands, id_);
+        commandsFullReported_ = true;
+        return;
+    }
+    channels_ = ains;
+    overrunReported_ = false;
+    stopped_ = false;
+    accepting_.store(true, std::memory_order_release);
+    disk::wake();
 }
 
 void AudioToDisk::finishRecording() {
     accepting_.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> guard(fileLock_);
+    pumpLocked();
     closeLocked();
 }
 
 void AudioToDisk::serviceDisk() {
     std::lock_guard<std::mutex> guard(fileLock_);
-    drainLocked();
-    if (Clock::now() - headerRefreshed_ >= std::chrono::seconds(1)) refreshHeaderLocked();
+    pumpLocked();
+    if ((sndfile_ || file_ >= 0) && Clock::now() - headerRefreshed_ >= std::chrono::seconds(1)) refreshHeaderLocked();
 }
 
 void AudioToDisk::drainNow() {
     std::lock_guard<std::mutex> guard(fileLock_);
-    drainLocked();
+    pumpLocked();
+}
+
+void AudioToDisk::pumpLocked() {
+    for (;;) {
+        // The samples first, then the commands: a command queued after samples is then seen too.
+        const size_t available = ring_.readable();
+        const DiskCommand* next = commands_.front();
+        if (!next) {
+            drainLocked(available);
+            return;
+        }
+        drainLocked(static_cast<size_t>(std::max<int64_t>(0, next->atSample - samplesTaken_)));
+        if (samplesTaken_ < next->atSample) return;  // its samples are not all queued yet
+        DiskCommand command;
+        commands_.pop(&command, 1);
+        if (command.kind == DiskCommand::kClose) {
+            if (!closeLocked() && engine_) engine_->appendError(kWriteFailed, id_);
+        } else {
+            try {
+                closeLocked();
+                openFileLocked(command.path, command.channels);
+            } catch (const QelError& error) {
+                if (engine_) engine_->appendError(error.text(), id_);
+            }
+        }
+    }
 }
 
 bool AudioToDisk::closeLocked() {
-    drainLocked();
     bool ok = !failed_.load(std::memory_order_relaxed);
     if (sndfile_) {
         ok = sf_close(sndfile_) == 0 && ok;
@@ -174,8 +242,8 @@ bool AudioToDisk::closeLocked() {
     }
     if (file_ >= 0) {
         // Only whole frames that were written count; the header says exactly that.
-        const off_t end = 44 + static_cast<off_t>(frames_) * channels_ * 2;
-        const std::string header = wavHeader(channels_, rate_, frames_);
+        const off_t end = 44 + static_cast<off_t>(frames_) * fileChannels_ * 2;
+        const std::string header = wavHeader(fileChannels_, rate_, frames_);
         ok = ftruncate(file_, end) == 0 && ok;
         ok = pwrite(file_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && ok;
         ok = ::close(file_) == 0 && ok;
@@ -192,19 +260,23 @@ void AudioToDisk::refreshHeaderLocked() {
     if (sndfile_) {
         sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     } else if (file_ >= 0) {
-        const std::string header = wavHeader(channels_, rate_, frames_);
+        const std::string header = wavHeader(fileChannels_, rate_, frames_);
         if (pwrite(file_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) noteFailure();
     }
 }
 
-void AudioToDisk::drainLocked() {
-    const size_t perFrame = static_cast<size_t>(channels_);
-    for (;;) {
-        const size_t frames = std::min(ring_.readable() / perFrame, static_cast<size_t>(kDiskChunkFrames));
-        if (frames == 0) return;
-        ring_.pop(diskFrames_.data(), frames * perFrame);
+void AudioToDisk::drainLocked(size_t samples) {
+    const size_t perFrame = static_cast<size_t>(std::max(fileChannels_, 1));
+    samples = std::min(samples, ring_.readable());
+    while (samples > 0) {
+        // Whole frames, except a stray remainder with no file to take it.
+        size_t frames = std::min(samples / perFrame, static_cast<size_t>(kDiskChunkFrames));
+        const size_t taken = frames ? frames * perFrame : samples;
+        ring_.pop(diskFrames_.data(), taken);
+        samples -= taken;
+        samplesTaken_ += static_cast<int64_t>(taken);
         // After a failed write the rest is dropped, as the file holds what came before.
-        if (failed_.load(std::memory_order_relaxed) || (!sndfile_ && file_ < 0)) continue;
+        if (frames == 0 || failed_.load(std::memory_order_relaxed) || (!sndfile_ && file_ < 0)) continue;
         platform::noteFileAccess();
         if (sndfile_) writeSndfile(diskFrames_.data(), static_cast<int>(frames));
         else writeOwn(diskFrames_.data(), static_cast<int>(frames));
@@ -218,18 +290,18 @@ void AudioToDisk::noteFailure() {
 
 void AudioToDisk::writeOwn(const float* frames, int count) {
     int16_t* out = pcm_.data();
-    const int samples = count * channels_;
+    const int samples = count * fileChannels_;
     for (int i = 0; i < samples; ++i) out[i] = toPcm(frames[i]);
     const size_t bytes = static_cast<size_t>(samples) * sizeof(int16_t);
     // The header's 32-bit lengths end a WAV file just below 4 GiB.
-    const bool fits = 36 + static_cast<uint64_t>(frames_) * channels_ * 2 + bytes <= 0xFFFFFFFFu;
+    const bool fits = 36 + static_cast<uint64_t>(frames_) * fileChannels_ * 2 + bytes <= 0xFFFFFFFFu;
     if (!fits) {
         noteFailure();
         return;
     }
     // The frames that reached the file whole count, however the disk cut the write short.
     const size_t written = writeSome(file_, out, bytes);
-    frames_ += static_cast<int64_t>(written / (static_cast<size_t>(channels_) * sizeof(int16_t)));
+    frames_ += static_cast<int64_t>(written / (static_cast<size_t>(fileChannels_) * sizeof(int16_t)));
     if (written != bytes) noteFailure();
 }
 
@@ -254,7 +326,7 @@ void AudioToDisk::process(float** ins, float** /*outs*/) {
     const size_t count = static_cast<size_t>(n) * channels_;
     if (!diskThread_) {
         // No disk thread could be made: write here rather than lose the recording.
-        ring_.push(frames, count);
+        if (ring_.push(frames, count)) samplesQueued_ += static_cast<int64_t>(count);
         drainNow();
         return;
     }
@@ -268,6 +340,7 @@ void AudioToDisk::process(float** ins, float** /*outs*/) {
         disk::wake();  // an offline render waits, so the file stays exact
         std::this_thread::yield();
     }
+    samplesQueued_ += static_cast<int64_t>(count);
     if (ring_.readable() * 2 > ring_.capacity()) disk::wake();
 }
 
@@ -277,6 +350,13 @@ bool AudioToDisk::kin(float value, int index) {
     case 0: {
         if (number != 0 && (number < 1 || number > static_cast<int>(names_.size())))
             throw QelError("audioToDisk:: that file number does not have a name.");
+        if (platform::onAudioThread()) {
+            // At audio time the disk thread closes and opens the files; its failures
+            // reach the front end through the error list.
+            stopAtAudioTime();
+            if (number != 0) startAtAudioTime(number);
+            break;
+        }
         const bool complete = stop();
         if (number != 0) start(names_[static_cast<size_t>(number - 1)]);
         if (!complete) throw QelError(kWriteFailed);  // of the recording that just ended

@@ -33,6 +33,8 @@ public:
     static constexpr const char* kDefaultName = "../noname.wav";
     static constexpr const char* kWriteFailed =
         "audioToDisk:: writing the file failed (disk full?); it holds what was recorded before.";
+    static constexpr const char* kTooManyCommands =
+        "audioToDisk:: too many starts and stops in a moment; this one was ignored.";
     static constexpr const char* kOverrun =
         "audioToDisk:: the disk did not keep up; the recording misses some blocks.";
     // Queued frames between the audio thread and the disk thread.
@@ -61,12 +63,24 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // A start or stop that arrived at audio time, carried out on the disk thread
+    // once the samples queued before it are written.
+    struct DiskCommand {
+        enum Kind { kClose, kOpen } kind;
+        int64_t atSample;  // samples queued before the command
+        int channels;
+        char path[1024];
+    };
+
     void start(const std::string& path);
-    void openFile(const std::string& path);  // throws
+    void startAtAudioTime(int number);
     bool stop();  // false when a write failed during the recording
+    void stopAtAudioTime();
     void stopQuietly() { stop(); }
     // Under fileLock_:
-    void drainLocked();
+    void openFileLocked(const std::string& path, int channels);  // throws
+    void pumpLocked();  // pending commands and queued samples, in their order
+    void drainLocked(size_t samples);
     bool closeLocked();
     void refreshHeaderLocked();
     void writeOwn(const float* frames, int count);
@@ -90,12 +104,17 @@ private:
     bool diskThread_ = false;          // false: the disk thread could not start
     std::atomic<bool> accepting_{false};  // a file is open and not finished
     SpscRing<float> ring_;
+    SpscRing<DiskCommand> commands_{8};
+    int64_t samplesQueued_ = 0;
+    bool commandsFullReported_ = false;
 
     // The file: whoever writes holds fileLock_ (disk, command or signal thread).
     std::mutex fileLock_;
     int file_ = -1;                  // own writer
     int64_t frames_ = 0;
     int64_t framesInHeader_ = 0;
+    int64_t samplesTaken_ = 0;
+    int fileChannels_ = 1;
     Clock::time_point headerRefreshed_{};
     std::vector<float> diskFrames_;
     std::vector<int16_t> pcm_;

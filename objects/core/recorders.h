@@ -1,7 +1,9 @@
 // Every recording that is running right now (audioToDisk, midiToDisk,
 // scoreToDisk ...), so that a signal that ends the process can finish each
-// file first. A recorder adds itself when it starts a file and removes itself
-// when it stops or is destroyed.
+// file first. A recorder adds itself when it starts a file (or when it is
+// made, as audioToDisk does, so that a start at audio time takes no lock) and
+// removes itself when it stops or at the latest when it is destroyed;
+// finishRecording must do nothing when no file is open.
 #pragma once
 
 namespace recorders {

@@ -44,6 +44,12 @@ public:
         return true;
     }
 
+    // Consumer: the oldest value without taking it, or null when empty.
+    const T* front() const {
+        if (readable() == 0) return nullptr;
+        return storage_.get() + tail_.load(std::memory_order_relaxed);
+    }
+
     // Consumer: up to `count` values; returns how many.
     size_t pop(T* values, size_t count) {
         count = std::min(count, readable());

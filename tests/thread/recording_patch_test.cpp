@@ -15,6 +15,7 @@
 #include "objects/core/recorders.h"
 #include "platform/thread.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/test_objects.h"
 
 namespace {
 
@@ -98,9 +99,43 @@ TEST_F(RecordingPatch, FinishingOnASignalMeetsTheRunningRecording) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(framesIn(path_, first), finished) << "nothing is written after the finish";
     EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");
-    EXPECT_EQ(recorders::count(), 0);
     EXPECT_EQ(ask("_close"), "ok");
+    EXPECT_EQ(ask("_delobj=1"), "ok");
+    EXPECT_EQ(recorders::count(), 0);
     unlink(path_.c_str());
+}
+
+// Starts and stops that arrive at audio time (a value sent from inside a
+// block) are carried out by the disk thread, in order with the samples: each
+// file holds exactly the blocks recorded while it was the current one.
+TEST_F(RecordingPatch, StartsAndStopsAtAudioTimeLeaveTheAudioThreadWithoutFileWork) {
+    registerTestObjects();
+    const unsigned long before = platform::audioThreadFileAccesses();
+    const std::string first = path_ + ".1.wav", second = path_ + ".2.wav", third = path_ + ".3.wav";
+    EXPECT_EQ(ask("_newobj=upsamp"), "ok:0");
+    EXPECT_EQ(ask("_kon=0," + bits(0.5f) + ",0"), "ok");
+    EXPECT_EQ(ask("_newobj=audioToDisk"), "ok:1");
+    ask("1,-----" + first);
+    ask("1,-----" + second);
+    ask("1,-----" + third);
+    EXPECT_EQ(ask("_newwire=0,30,1,10"), "ok");
+    // Sends 1, 2, 3 ... at audio time, one value a block: file 1, then 2, then 3,
+    // then numbers without a name, which are refused and leave file 3 recording.
+    EXPECT_EQ(ask("_newobj=testSender"), "ok:2");
+    EXPECT_EQ(ask("_newwire=2,40,1,20"), "ok");
+    EXPECT_EQ(ask("_open"), "ok");
+    const uint64_t cycles = engine_->cyclesRun();
+    while (engine_->cyclesRun() < cycles + 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");  // the command thread stops file 3
+    EXPECT_EQ(ask("_close"), "ok");
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file work on the audio thread";
+    float middle = 0;
+    EXPECT_EQ(framesIn(first, middle), 512);
+    EXPECT_EQ(framesIn(second, middle), 512);
+    EXPECT_FLOAT_EQ(middle, 0.5f);
+    EXPECT_GT(framesIn(third, middle), 512 * 10);
+    EXPECT_EQ(ask("_geterror"), "audioToDisk:: that file number does not have a name.,1");
+    for (const std::string& path : {first, second, third}) unlink(path.c_str());
 }
 
 }  // namespace
