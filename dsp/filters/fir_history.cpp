@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <new>
 
+#include "objects/core/buffer_limits.h"
+
 namespace filters {
 
 void FirHistory::prepare(int taps, int block) {
     taps_ = 0;
     block_ = 0;
     const long long size = (long long)taps + std::max(block, 1);
-    if (size > (1LL << 30)) throw std::bad_alloc();
+    if (2 * size > kLargestBufferElements) throw std::bad_alloc();  // the ring holds every sample twice
     std::vector<float> ring(size_t(2 * size), 0.0f);
     ring_.swap(ring);
     size_ = int(size);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dsp/filters/filter_test_support.h"
+#include "dsp/filters/fir_history.h"
 #include "dsp/filters/fir_iir.h"
 #include "objects/core/qel_error.h"
 
@@ -137,6 +138,15 @@ TEST(FirIir, SilentWithoutAList) {
         object->setbuffersize(8);
         for (float v : run(*object, whiteNoise(32))) ASSERT_EQ(v, 0.0f);
     }
+}
+
+// The history keeps every sample twice: the ring stays within the 2^27-element cap.
+TEST(FirHistory, AHistoryBeyondTheBufferCapIsRefusedBeforeAllocating) {
+    FirHistory history;
+    EXPECT_THROW(history.prepare((1 << 26) - 511, 512), std::bad_alloc);
+    EXPECT_THROW(history.prepare(1 << 30, 512), std::bad_alloc);
+    history.prepare(1000, 512);
+    EXPECT_TRUE(history.ready(512));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dsp/filters/state_flush.h"
+#include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
 
@@ -101,6 +102,7 @@ void Firt::filterBlock(const float* table, int taps, const float* in, float* out
 }
 
 void Iirt::makeHistory(int length) {
+    if (2 * int64_t(length) > kLargestBufferElements) throw std::bad_alloc();
     std::vector<double> ring(2 * size_t(length), 0.0);
     ring_.swap(ring);
     pos_ = 0;
