@@ -32,22 +32,45 @@ Apollo::Apollo() {
 
 void Apollo::setbuffersize(int samples) {
     buffersize = samples;
-    if (samples < 1 || size_t(samples) == previous_.size()) return;
-    previous_.assign(size_t(samples), 0.0f);
+    if (samples < 1 || size_t(samples) == correlation_.size()) return;
+    history_.assign(2 * size_t(samples), 0.0f);
     correlation_.assign(size_t(samples), 0.0f);
 }
 
-float Apollo::estimate(const float* x, const float* p, int n, float sampleRate, float* r) {
-    // r[L] = sum over k of x'[k - L] * x[k], x' reaching back into the previous
-    // block; summed in k order, as one running float.
-    for (int lag = 0; lag < n; ++lag) {
-        float sum = 0.0f;
-        const float* reachBack = p + (n - lag);
-        for (int k = 0; k < lag; ++k) sum += reachBack[k] * x[k];
-        const float* shifted = x - lag;
-        for (int k = lag; k < n; ++k) sum += shifted[k] * x[k];
-        r[lag] = sum;
+namespace {
+
+// One lag's sum, k in order.
+float lagSum(const float* history, int n, int lag) {
+    const float* x = history + n;
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += history[n + k - lag] * x[k];
+    return sum;
+}
+
+}  // namespace
+
+void Apollo::correlateLagByLag(const float* history, int n, float* r) {
+    for (int lag = 0; lag < n; ++lag) r[lag] = lagSum(history, n, lag);
+}
+
+void Apollo::correlate(const float* history, int n, float* r) {
+    const float* x = history + n;
+    constexpr int kLanes = 8;
+    int lag = 0;
+    for (; lag + kLanes <= n; lag += kLanes) {
+        // Lane i sums lag (lag + 7 - i), whose term for k is history[n + k - lag - 7 + i] * x[k].
+        float sums[kLanes] = {};
+        const float* window = history + n - lag - (kLanes - 1);
+        for (int k = 0; k < n; ++k) {
+            const float xk = x[k];
+            for (int i = 0; i < kLanes; ++i) sums[i] += window[k + i] * xk;
+        }
+        for (int i = 0; i < kLanes; ++i) r[lag + kLanes - 1 - i] = sums[i];
     }
+    for (; lag < n; ++lag) r[lag] = lagSum(history, n, lag);
+}
+
+float Apollo::frequencyOf(const float* r, int n, float sampleRate) {
     int w = 0;
     while (w < n && !(r[w] <= 0.0f)) ++w;
     float peak = -1.0f;
@@ -64,10 +87,12 @@ float Apollo::estimate(const float* x, const float* p, int n, float sampleRate, 
 
 void Apollo::process(float** ins, float** outs) {
     const int n = buffersize;
-    if (n < 1 || size_t(n) != previous_.size()) return;
+    if (n < 1 || size_t(n) != correlation_.size()) return;
     const float* x = ins[0];
-    const float frequency = estimate(x, previous_.data(), n, sampleRate_, correlation_.data());
-    std::copy(x, x + n, previous_.begin());
+    std::copy(x, x + n, history_.begin() + n);
+    correlate(history_.data(), n, correlation_.data());
+    const float frequency = frequencyOf(correlation_.data(), n, sampleRate_);
+    std::copy(history_.begin() + n, history_.end(), history_.begin());  // the current block becomes the previous
 
     std::fill(outs[0], outs[0] + n, frequency);
     for (int output = 1; output < 4; ++output) std::fill(outs[output], outs[output] + n, 0.0f);

@@ -19,10 +19,16 @@ public:
     void setbuffersize(int samples) override;
     void setsamplerate(int samplesPerSecond) override { sampleRate_ = float(samplesPerSecond); }
 
-    // The frequency one block's autocorrelation gives, 0 without pitch.
-    // `correlation` (buffersize entries) receives the sums.
-    static float estimate(const float* block, const float* previous, int length, float sampleRate,
-                          float* correlation);
+    // The autocorrelation of one block: r[L] = sum over k of x'[k - L] * x[k]
+    // for L = 0 ... n - 1, where `history` holds the previous block and then
+    // the current one (x' reaches back into the previous block). Each sum runs
+    // in k order as one float, so both forms give the same bits: `correlate`
+    // sums eight lags side by side, `correlateLagByLag` is the plain loop.
+    static void correlate(const float* history, int n, float* r);
+    static void correlateLagByLag(const float* history, int n, float* r);
+
+    // The frequency a correlation gives, 0 without pitch.
+    static float frequencyOf(const float* r, int n, float sampleRate);
 
     int soundingNote() const { return note_; }
 
@@ -33,6 +39,6 @@ private:
     int note_ = 0;  // 0: no note sounds
     int bend_ = 8192;
     bool firstBlock_ = true;
-    std::vector<float> previous_;
+    std::vector<float> history_;  // the previous block, then the current one
     std::vector<float> correlation_;
 };

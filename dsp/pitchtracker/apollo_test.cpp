@@ -437,6 +437,56 @@ Wav readMono16(const std::string& path) {
     return wav;
 }
 
+// The eight-lag form of the correlation against the plain one, lag by lag:
+// the same sums to the bit (NaN for NaN), so the same frequencies and notes.
+void expectSameCorrelations(const std::vector<float>& signal, int n, const std::string& name) {
+    const size_t length = size_t(n);
+    std::vector<float> history(2 * length, 0.0f), fast(length), plain(length);
+    size_t differing = 0, blocks = 0;
+    for (size_t start = 0; start + size_t(n) <= signal.size(); start += size_t(n), ++blocks) {
+        std::copy(signal.begin() + long(start), signal.begin() + long(start) + n, history.begin() + n);
+        Apollo::correlate(history.data(), n, fast.data());
+        Apollo::correlateLagByLag(history.data(), n, plain.data());
+        for (int lag = 0; lag < n; ++lag) {
+            const float a = fast[size_t(lag)], b = plain[size_t(lag)];
+            const bool same = std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+            differing += !same;
+        }
+        EXPECT_EQ(Apollo::frequencyOf(fast.data(), n, 44100.0f), Apollo::frequencyOf(plain.data(), n, 44100.0f))
+            << name << ", block " << blocks;
+        std::copy(history.begin() + n, history.end(), history.begin());
+    }
+    EXPECT_EQ(differing, 0u) << name << " at block size " << n;
+    EXPECT_GT(blocks, 0u) << name;
+}
+
+TEST(Apollo, TheEightLagCorrelationSumsWhatThePlainOneSums) {
+    std::vector<std::pair<std::string, std::vector<float>>> signals;
+    for (double hz : {110.0, 220.0, 441.0, 466.16, 1000.0, 1760.0, 4000.0}) {
+        signals.push_back({"sine " + std::to_string(hz), tone(steady(hz), sine, 44100, 0.3)});
+        signals.push_back({"saw " + std::to_string(hz), tone(steady(hz), saw, 44100, 0.3)});
+    }
+    const auto vibrato = [](double t) { return 440.0 * std::pow(2.0, 0.5 * std::sin(2 * kPi * 5 * t) / 12); };
+    signals.push_back({"vibrato", tone(vibrato, sine, 44100, 1.0)});
+    signals.push_back({"glide", tone([](double t) { return 300.0 * std::pow(2.0, t / 2); }, saw, 44100, 2.0)});
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> noise(44100);
+    for (float& v : noise) v = uniform(random);
+    signals.push_back({"noise", noise});
+    std::vector<float> broken(512 * 2, std::numeric_limits<float>::quiet_NaN());
+    broken.resize(broken.size() + 512 * 2, std::numeric_limits<float>::infinity());
+    broken.resize(broken.size() + 512 * 2, 1e30f);
+    broken.resize(broken.size() + 512 * 2, 0.0f);
+    signals.push_back({"broken", broken});
+    const std::string path = ::testing::TempDir() + "/apollo_same_" + std::to_string(getpid()) + ".wav";
+    ASSERT_EQ(std::system(("espeak-ng -v en -p 40 -s 60 -w '" + path + "' 'aaaaaah' 2>/dev/null").c_str()), 0);
+    signals.push_back({"vowel", readMono16(path).samples});
+    std::remove(path.c_str());
+    for (const auto& [name, signal] : signals)
+        for (int n : {512, 256, 100, 64}) expectSameCorrelations(signal, n, name);  // 100: lags past the last eight
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
