@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@ namespace bench {
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     SummaryReporter() : benchmark::ConsoleReporter(OO_None) {}
+
+    // Debian compiles the benchmark library without NDEBUG, so its context
+    // warns of a debug build. That concerns the library's own bookkeeping
+    // between measurements; the loops measured here are compiled with this
+    // build's flags. The warning gives way to a line saying so.
+    bool ReportContext(const Context& context) override {
+        std::ostream& errors = GetErrorStream();
+        std::ostringstream captured;
+        SetErrorStream(&captured);
+        const bool ok = benchmark::ConsoleReporter::ReportContext(context);
+        SetErrorStream(&errors);
+        std::istringstream lines(captured.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Library was built as DEBUG") != std::string::npos)
+                line = "note: the benchmark library itself is a debug build (Debian's); the code measured is not";
+            errors << line << '\n';
+        }
+        return ok;
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -67,5 +87,16 @@ private:
     std::vector<std::string> order_;
     std::map<std::string, std::map<std::string, std::vector<double>>> values_;
 };
+
+// main() of a benchmark program that needs nothing beyond the summary.
+inline int runWithSummary(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printMedians(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace bench

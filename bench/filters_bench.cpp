@@ -3,6 +3,8 @@
 // The chains report per filter-sample: 64 filters in series, one block each.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_summary.h"
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -233,4 +235,4 @@ BENCHMARK(BM_Compressor);
 BENCHMARK(BM_BiquadChain64);
 BENCHMARK(BM_LopassChain64);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }

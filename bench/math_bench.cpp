@@ -2,6 +2,8 @@
 // through the items counter (items_per_second = samples per second).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_summary.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -76,4 +78,4 @@ BENCHMARK(BM_SinAudio)->Arg(512);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }

@@ -3,6 +3,8 @@
 // reads (quality 2). "time_per_sample" is the figure to compare.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_summary.h"
+
 #include <cmath>
 #include <vector>
 
@@ -49,4 +51,4 @@ void oscilPerSample(benchmark::State& state) {
 
 BENCHMARK(oscilPerSample)->ArgName("quality")->Arg(0)->Arg(2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }

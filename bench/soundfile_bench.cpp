@@ -68,14 +68,20 @@ bool makeFiles() {
     if (!run({"sox", wav, path("music.flac")})) return false;
     if (!run({"oggenc", "-Q", "-q", "5", "-o", path("music.ogg"), wav})) return false;
     if (!run({"lame", "--quiet", "-b", "192", wav, path("music.mp3")})) return false;
+    // Each file is opened as production opens it: every library on (a WAV
+    // file goes to libsndfile), and the WAV parser of our own, which only
+    // serves when libsndfile is switched off, as a row of its own.
     backends = {
-        {"wav (own parser) vs sox", "music.wav", "Libsnd", {"sox", "-t", "wav"}},
+        {"wav (libsndfile) vs sox", "music.wav", "", {"sox", "-t", "wav"}},
         {"flac (libsndfile) vs sox -t sndfile", "music.flac", "", {"sox", "-t", "sndfile"}},
         {"ogg (libvorbisfile) vs oggdec", "music.ogg", "", {"oggdec", "-Q", "-o", "/dev/null"}},
         {"mp3 (libmpg123) vs mpg123 -t", "music.mp3", "", {"mpg123", "-q", "-t", "--no-gapless"}},
     };
-    backends[0].cli.push_back(path("music.wav"));
-    backends[0].cli.push_back("-n");
+    backends.push_back({"wav (own parser, libsndfile off) vs sox", "music.wav", "Libsnd", {"sox", "-t", "wav"}});
+    for (const size_t wav : {size_t(0), backends.size() - 1}) {
+        backends[wav].cli.push_back(path("music.wav"));
+        backends[wav].cli.push_back("-n");
+    }
     backends[1].cli.push_back(path("music.flac"));
     backends[1].cli.push_back("-n");
     backends[2].cli.push_back(path("music.ogg"));
@@ -101,13 +107,16 @@ void BM_ReaderDecode(benchmark::State& state) {
     const Backend& b = backends[static_cast<size_t>(state.range(0))];
     state.SetLabel(b.label);
     Disabled off(b.disabled);
-    std::vector<float> left(4096), right(4096);
+    std::vector<float> left(2048), right(2048);
     int64_t frames = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        // As a sound-file table reads its file: 2048-frame blocks, and for
+        // MPEG the whole frame index first.
         tables::SoundFileReader reader;
-        reader.setbuffersize(4096);
+        reader.setbuffersize(2048);
         reader.open(path(b.file), "bench");
+        if (reader.kind() == tables::SoundFileReader::kMpeg) reader.frameIndex().complete();
         while (reader.isOpen()) frames += reader.readBlock(left.data(), right.data());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

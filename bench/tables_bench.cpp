@@ -1,6 +1,8 @@
 // Time to make a 65536-point table with `harm` and with `lineseg`.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_summary.h"
+
 #include <string>
 #include <vector>
 
@@ -49,4 +51,4 @@ BENCHMARK(LinesegTable)->Arg(1)->Arg(16)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }
