@@ -9,8 +9,10 @@
 // frames at 44.1 kHz (11.6 ms), its own pace.
 //
 //   midi_latency_bench [notes]      prints median, 99th percentile and maximum
-//   QEL_BENCH_DEBUG=1               on a note that never comes back: what midiIn holds,
-//                                   the error list and the JACK connections
+//   QEL_BENCH_DEBUG=1               on a note that never comes back (1 s): the error list
+//                                   and the JACK connections
+//   QEL_BENCH_PORT=1                midiOut on our input's port number instead of port -1
+//   QEL_BENCH_NOOPEN=1              without "_open" (the engine's own pace, no audio device)
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
@@ -132,7 +134,13 @@ int main(int argc, char** argv) {
         }
         engine.request("_kon=" + std::to_string(in) + "," + bits(static_cast<float>(port)) + ",0");
         engine.request("_kon=" + std::to_string(in) + "," + bits(1.0f) + ",1");
-        engine.request("_open");
+        if (getenv("QEL_BENCH_PORT")) {
+            int outPort = -1;
+            for (int n = 0; n < 16 && outPort < 0; ++n)
+                if (engine.request(std::to_string(out) + ",-----getname " + std::to_string(n)) == "qelbench:in") outPort = n;
+            engine.request("_kon=" + std::to_string(out) + "," + bits(static_cast<float>(outPort)) + ",0");
+        }
+        if (!getenv("QEL_BENCH_NOOPEN")) engine.request("_open");
         // A first note opens midiOut's own port; then it is connected back to us.
         bool connected = false;
         for (int attempt = 0; attempt < 200 && !connected; ++attempt) {
@@ -142,31 +150,26 @@ int main(int argc, char** argv) {
                         jack_port_connected(peer.in) > 0;
         }
         std::vector<double> ms;
+        int lost = 0;
         if (connected && waitUntil([&] { peer.toSend = 2; std::this_thread::sleep_for(std::chrono::milliseconds(5)); return peer.echoed.load() == 2; }, 10)) {
             for (int i = 0; i < notes; ++i) {
                 const int key = 10 + i % 100;
                 peer.echoed = -1;
                 peer.toSend = key;
-                if (!waitUntil([&] { return peer.echoed.load() == key; }, 2)) {
+                if (!waitUntil([&] { return peer.echoed.load() == key; }, 1)) {
                     if (getenv("QEL_BENCH_DEBUG")) {
-                        std::fprintf(stderr, "stuck at note %d: get %s, errors %s\n", i,
-                                     engine.request(std::to_string(in) + ",-----get").c_str(),
-                                     engine.request("_geterror").c_str());
-                        const std::string lsp = "jack_lsp -s " + server + " -c -A 1>&2";
+                        const std::string lsp = "jack_lsp -s " + server + " -c 1>&2";
+                        std::fprintf(stderr, "note %d never came back; errors: %s\n", i, engine.request("_geterror").c_str());
                         if (std::system(lsp.c_str()) != 0) std::fprintf(stderr, "jack_lsp failed\n");
-                        std::fprintf(stderr, "peer toSend %d\n", peer.toSend.load());
-                        peer.toSend = key;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        std::fprintf(stderr, "then get %s echoed %d\n", engine.request(std::to_string(in) + ",-----get").c_str(), peer.echoed.load());
                     }
-                    break;
+                    ++lost;
+                    continue;
                 }
                 ms.push_back((peer.echoNs - peer.sentNs) / 1e6);
             }
         }
-        if (ms.size() < static_cast<size_t>(notes)) {
-            std::fprintf(stderr, "only %zu of %d notes came back; the engine said: %s\n", ms.size(), notes,
-                         engine.standardError().c_str());
+        if (lost > 0) {
+            std::printf("%d of %d notes never came back (waited 1 s each)\n", lost, notes);
             result = 1;
         }
         if (!ms.empty()) {
