@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
 
@@ -64,7 +65,9 @@ bool FirtFast::kin(float value, int index) {
     try {
         if (size > capacity_ || kernel_.empty()) {
             const int capacity = std::max(size, capacity_);
+            if (capacity > largestBuffer(rate_)) throw std::bad_alloc();  // before M could overflow
             const int m = convolutionSize(capacity);
+            if (m > largestBuffer(rate_)) throw std::bad_alloc();
             RealFft fft;
             fft.prepare(m);
             const size_t length = size_t(m);
@@ -89,6 +92,8 @@ bool FirtFast::kin(float value, int index) {
     adopt(size);
     return false;
 }
+
+void FirtFast::setsamplerate(int samplesPerSecond) { rate_ = samplesPerSecond; }
 
 void FirtFast::convolveBlock() {
     const int n = n_, m = m_;

@@ -5,7 +5,8 @@
 // Buffers are made when the table arrives. A table edited while connected is
 // re-transformed in the audio thread from the prepared buffers (no
 // allocation); one grown beyond them is used up to the prepared length until
-// it is sent again.
+// it is sent again. No buffer grows beyond ten minutes at the rate or 2^27
+// elements: a longer table is refused as out of memory.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ public:
     bool kin(float value, int index) override;
     void process(float** ins, float** outs) override;
     void reset() override;
+    void setsamplerate(int samplesPerSecond) override;
 
     int blockLength() const { return n_; }
     int fftLength() const { return m_; }
@@ -40,6 +42,7 @@ private:
     int n_ = 0;
     int m_ = 0;
     int capacity_ = 0;  // largest N the buffers hold
+    int rate_ = 44100;  // bounds the FFT buffers to ten minutes of audio
     RealFft fft_;
     std::vector<double> kernel_;   // packed spectrum, M values
     std::vector<double> input_;    // M

@@ -248,6 +248,22 @@ TEST(FirtFast, ATableGrownBeyondItsBuffersUsesThePreparedLength) {
     EXPECT_EQ(fast.blockLength(), 8);
 }
 
+// At 1000 Hz ten minutes are 600,000 elements: a table of 300,000 needs FFT
+// buffers of 2^20 and is refused; a table of normal size then works as before.
+TEST(FirtFast, ATableBeyondTheBufferCapIsRefusedAsOutOfMemory) {
+    WiredTable huge(std::vector<float>(300000, 0.5f)), small({1.0f, 0.5f});
+    FirtFast fast;
+    fast.setbuffersize(4);
+    fast.setsamplerate(1000);
+    EXPECT_EQ(errorOf(fast, huge.handle(), 0), "firtFast:: sorry, not enough memory available.");
+    EXPECT_FALSE(fast.hasKernel());
+    for (float v : run(fast, {1, 1, 1, 1})) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(errorOf(fast, small.handle(), 0), "");
+    const std::vector<float> y = run(fast, {1, 0, 0, 0, 0, 0});
+    EXPECT_NEAR(y[1], 1.0f, 1e-6);
+    EXPECT_NEAR(y[2], 0.5f, 1e-6);
+}
+
 TEST(TableFilters, TableInputRules) {
     WiredTable first({1.0f}), second({2.0f});
     const std::string notATable = "firt:: 1st input: this signal is not a table. Please remove this input-wire.";

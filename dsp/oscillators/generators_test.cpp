@@ -212,6 +212,20 @@ TEST(Pluck, SameLengthPlucksAgainNewLengthRefills) {
     for (float v : run(*noLength, 64, constant(441.0f))) ASSERT_EQ(v, 0.0f);
 }
 
+// Ten minutes at 1000 Hz are 600,000 samples: a longer string is refused as
+// too big for memory and the string in use goes on.
+TEST(Pluck, AStringBeyondTenMinutesAtTheRateIsRefused) {
+    const std::vector<float> three = {1.0f, 2.0f, 3.0f};
+    Table table(three);
+    auto pluck = heldString(table, 600000.0f, {64, 1000});
+    EXPECT_EQ(run(*pluck, 1)[0], 1.0f);
+    pluck->kin(12.0f, 0);
+    EXPECT_EQ(thrownText([&] { pluck->kin(600001.0f, 0); }),
+              "pluck:: 1st input: there is not enough memory for this bufflength.");
+    const std::vector<float> kept = run(*pluck, 24, constant(1000.0f / 12.0f));
+    for (int j = 0; j < 24; ++j) EXPECT_NEAR(kept[j], three[(j + 1) % 12 % 3], 1e-3) << "sample " << j;
+}
+
 TEST(Buzz, SumsItsHarmonicsWithRolloffAndNormalisation) {
     struct Case {
         int sampleRate, blockSize;

@@ -8,6 +8,7 @@
 #include "dsp/common/interpolation.h"
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
+#include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
@@ -79,7 +80,10 @@ public:
     }
 
     void setsamplerate(int rate) override {
-        if (rate > 0) invRate_ = 1.0f / float(rate);
+        if (rate > 0) {
+            rate_ = rate;
+            invRate_ = 1.0f / float(rate);
+        }
     }
     void setinterqual(int quality) override { quality_ = quality; }
 
@@ -88,6 +92,7 @@ private:
         if (!(value >= 1.0f)) throw QelError(kShortBuffer);
         if (value > kLongestBuffer) throw QelError(kLongBuffer);
         const int length = int(value + 0.5f);
+        if (length > largestBuffer(rate_)) throw QelError(kNoMemory);
         TableRecord* record = table_.record();
         if (length == length_ && record) {
             std::lock_guard<std::recursive_mutex> guard(record->lock);
@@ -142,6 +147,7 @@ private:
     float smoothingPeriod_ = 6000.0f;
     double counter_ = 0.0;
     float phase_ = 0.0f;  // fraction of a cycle
+    int rate_ = 44100;
     float invRate_ = 1.0f / 44100.0f;
     int quality_ = 0;
 };
