@@ -22,6 +22,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// At least 400 ms of reads, and on a loaded machine on until the first value
+// has arrived (at most 20 s).
+struct Window {
+    const Clock::time_point start = Clock::now();
+    bool goesOn(size_t taken) const {
+        const auto elapsed = Clock::now() - start;
+        return elapsed < std::chrono::milliseconds(400) || (taken == 0 && elapsed < std::chrono::seconds(20));
+    }
+    // True once per `period` since the start; `count` remembers how many were due.
+    bool every(Clock::duration period, int& count) const {
+        const int due = int((Clock::now() - start) / period);
+        if (due <= count) return false;
+        count = due;
+        return true;
+    }
+};
+
 void say(PatchObject& object, const std::string& command) {
     char buffer[2048] = {};
     command.copy(buffer, sizeof buffer - 1);
@@ -47,8 +64,8 @@ TEST(DeviceReaderThreads, SerialFloodWhileTakingClosingAndReopening) {
     });
     size_t taken = 0;
     float value;
-    const auto until = Clock::now() + std::chrono::milliseconds(400);
-    for (int round = 0; Clock::now() < until; ++round) {
+    const Window window;
+    for (int round = 0; window.goesOn(taken); ++round) {
         for (int i = 0; i < 200; ++i)
             if (port.kout(&value, 0)) ++taken;
         if (round % 20 == 19) {
@@ -69,11 +86,14 @@ TEST(DeviceReaderThreads, ChildValuesWhilePoppingAndRestarting) {
     ASSERT_NO_THROW(app.kin(1.0f, 0));
     size_t taken = 0;
     float value;
-    const auto until = Clock::now() + std::chrono::milliseconds(400);
-    for (int round = 0; Clock::now() < until; ++round) {
+    const Window window;
+    int restarts = 0;
+    while (window.goesOn(taken)) {
         for (int output = 0; output < 3; ++output)
             while (app.kout(&value, output)) ++taken;
-        if (round % 500 == 499) {
+        // Restarts by time, not by rounds: rounds without values are fast, and
+        // a child restarted every few microseconds never gets to print.
+        if (window.every(std::chrono::milliseconds(40), restarts)) {
             ASSERT_NO_THROW(app.kin(1.0f, 0));
         }
     }
