@@ -26,7 +26,8 @@ const char* afterAlignedString(const char* string, const char* boundary, const c
         *reason = "Internal error: DataAfterAlignedString: bad boundary";
         return nullptr;
     }
-    const void* zero = std::memchr(string, '\0', size_t(boundary - string));
+    // No bytes at all (also a null packet) holds no terminator either.
+    const void* zero = boundary == string ? nullptr : std::memchr(string, '\0', size_t(boundary - string));
     if (!zero) {
         *reason = "DataAfterAlignedString: Unreasonably long string";
         return nullptr;
