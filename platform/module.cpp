@@ -131,4 +131,15 @@ void closeModule(void* module) {
 
 std::string moduleError() { return lastError; }
 
+bool Module::open(const std::string& path) {
+    close();
+    handle_ = openModule(path);
+    return handle_ != nullptr;
+}
+
+void Module::close() {
+    closeModule(handle_);
+    handle_ = nullptr;
+}
+
 }  // namespace platform

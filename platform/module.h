@@ -1,6 +1,7 @@
-// Loading code modules (plug-in libraries and VST effects) from the plug-in
-// folders only: "plugins/" below the current directory, then every existing
-// VST folder. The system's library search path is never used.
+// Loading code modules at run time. Plug-in libraries and VST effects are
+// found in the plug-in folders only: "plugins/" below the current directory,
+// then every existing VST folder. Other libraries (the DMX interface's) are
+// loaded by their full path. The system's library search path is never used.
 #pragma once
 
 #include <string>
@@ -34,5 +35,31 @@ void closeModule(void* module);
 
 // The last dlopen/dlsym failure text ("" when none).
 std::string moduleError();
+
+// A module owned for its life, loaded and unloaded as above. open() loads
+// exactly `path`: callers pass a path, never a bare name, so the system's
+// search path stays out of it.
+class Module {
+public:
+    Module() = default;
+    ~Module() { close(); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    bool open(const std::string& path);  // false when it cannot be loaded
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+
+    // The entry point, or null.
+    void* symbol(const char* name) const { return moduleSymbol(handle_, name); }
+
+    template <class F>
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
+
+private:
+    void* handle_ = nullptr;
+};
 
 }  // namespace platform

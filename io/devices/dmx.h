@@ -6,7 +6,7 @@
 #include <string>
 
 #include "objects/core/patch_object.h"
-#include "platform/shared_library.h"
+#include "platform/module.h"
 
 namespace devices {
 
@@ -34,7 +34,7 @@ public:
     bool ready() const { return sendSingle_ != nullptr; }
 
 private:
-    platform::SharedLibrary library_;
+    platform::Module library_;
     DmxLibrary::Close close_ = nullptr;
     DmxLibrary::SendSingle sendSingle_ = nullptr;
     float last_ = 0.0f;
