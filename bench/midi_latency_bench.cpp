@@ -49,6 +49,12 @@ struct Peer {
     std::atomic<int64_t> sentNs{0};
     std::atomic<int> echoed{-1};
     std::atomic<int64_t> echoNs{0};
+    std::atomic<int> xruns{0};
+
+    static int xrun(void* self) {
+        ++static_cast<Peer*>(self)->xruns;
+        return 0;
+    }
 
     static int64_t now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
     peer.in = jack_port_register(peer.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     peer.out = jack_port_register(peer.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(peer.client, &Peer::process, &peer);
+    jack_set_xrun_callback(peer.client, &Peer::xrun, &peer);
     jack_activate(peer.client);
 
     int result = 0;
@@ -169,13 +176,14 @@ int main(int argc, char** argv) {
             }
         }
         if (lost > 0) {
-            std::printf("%d of %d notes never came back (waited 1 s each)\n", lost, notes);
+            std::printf("%d of %d notes never came back (waited 1 s each); the server reported %d xruns\n", lost, notes,
+                        peer.xruns.load());
             result = 1;
         }
         if (!ms.empty()) {
             std::sort(ms.begin(), ms.end());
-            std::printf("note-on in -> echo out, %zu notes: median %.2f ms, p99 %.2f ms, max %.2f ms (JACK period 5.33 ms, engine block 11.61 ms)\n",
-                        ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
+            std::printf("note-on in -> echo out, %zu notes: median %.2f ms, p99 %.2f ms, max %.2f ms (JACK period 5.33 ms, engine block 11.61 ms; %d xruns)\n",
+                        ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back(), peer.xruns.load());
         }
     }
     jack_deactivate(peer.client);
