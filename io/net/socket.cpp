@@ -164,14 +164,16 @@ bool Socket::peerClosed() const {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-uint16_t Socket::localPort() const {
-    if (handle_ < 0) return 0;
+uint16_t boundPort(int handle) {
+    if (handle < 0) return 0;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     return 0;
 }
+
+uint16_t Socket::localPort() const { return boundPort(handle_); }
 
 }  // namespace net

@@ -9,6 +9,9 @@
 
 namespace net {
 
+// The local port the socket `handle` is bound to; 0 when it has none.
+uint16_t boundPort(int handle);
+
 class Socket {
 public:
     Socket() = default;

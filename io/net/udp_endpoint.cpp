@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "io/net/socket.h"
 #include "objects/core/qel_error.h"
 
 namespace net {
@@ -115,14 +116,6 @@ void UdpEndpoint::close() {
     peerLength_ = 0;
 }
 
-uint16_t UdpEndpoint::localPort() const {
-    if (handle_ < 0) return 0;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return 0;
-}
+uint16_t UdpEndpoint::localPort() const { return boundPort(handle_); }
 
 }  // namespace net

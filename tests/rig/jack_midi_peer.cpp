@@ -6,20 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/rig/jack_client.h"
+
 namespace rig {
 
 JackMidiPeer::JackMidiPeer(const std::string& server, const std::string& clientName) {
-    jack_status_t status{};
-    for (int attempt = 0; attempt < 50 && !client_; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        client_ = jack_client_open(clientName.c_str(),
-                                   JackOptions(JackNoStartServer | JackServerName | JackUseExactName), &status,
-                                   server.c_str());
-    }
-    if (!client_) {
-        error_ = "jack_client_open failed, status " + std::to_string(int(status));
-        return;
-    }
+    client_ = openJackClient(server, clientName, error_);
+    if (!client_) return;
     name_ = jack_get_client_name(client_);
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);

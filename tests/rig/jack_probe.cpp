@@ -5,23 +5,16 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/rig/jack_client.h"
+
 namespace rig {
 
 JackProbe::JackProbe(const std::string& server, const std::string& clientName, int inputs, int outputs,
                      double maxSeconds)
     : outputs_(new std::atomic<float>[size_t(outputs > 0 ? outputs : 1)]) {
     for (int i = 0; i < outputs; ++i) outputs_[size_t(i)].store(0.0f);
-    jack_status_t status{};
-    for (int attempt = 0; attempt < 50 && !client_; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        client_ = jack_client_open(clientName.c_str(),
-                                   JackOptions(JackNoStartServer | JackServerName | JackUseExactName), &status,
-                                   server.c_str());
-    }
-    if (!client_) {
-        error_ = "jack_client_open failed, status " + std::to_string(int(status));
-        return;
-    }
+    client_ = openJackClient(server, clientName, error_);
+    if (!client_) return;
     name_ = jack_get_client_name(client_);
     capacity_ = size_t(maxSeconds * jack_get_sample_rate(client_));
     recorded_.assign(size_t(inputs), std::vector<float>(capacity_));
