@@ -227,14 +227,17 @@ TEST_F(VstEffects, KarsSoundsAfterANoteOn) {
     ASSERT_GE(silentPart, 4u * 512u);
     for (size_t k = 0; k < silentPart; ++k) ASSERT_EQ(out[k], 0.0f) << k;
 
+    EXPECT_EQ(plugin_testing::capturedPeak(0), 0.0f);
+
+    // Unpaced, the engine runs many more blocks than asked for, enough to fill
+    // the capture: the peak sees them all.
+    plugin_testing::clearCapture();
     ASSERT_EQ(ask("_open"), "ok");
     waitBlocks(2);
     EXPECT_EQ(kon(kars, fromBits(0x643C90), 3), "ok");  // note-on, key 60, velocity 100, channel 1
     waitBlocks(16);
     ASSERT_EQ(ask("_close"), "ok");
-    double peak = 0.0;
-    for (size_t k = silentPart; k < out.size(); ++k) peak = std::max(peak, double(std::fabs(out[k])));
-    EXPECT_GT(peak, 0.05);
+    EXPECT_GT(plugin_testing::capturedPeak(0), 0.05f);
 }
 
 }  // namespace

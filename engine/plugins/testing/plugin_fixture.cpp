@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,9 @@ namespace {
 
 constexpr size_t kCaptureLimit = size_t(1) << 20;
 std::array<std::vector<float>, 2> capture;
+// The largest magnitude seen on each input, also once the capture is full: an
+// unpaced engine runs far more blocks than a test asks for.
+std::array<float, 2> capturePeak{};
 
 class Signal final : public PatchObject {
 public:
@@ -37,8 +41,11 @@ public:
             channel.clear();
             channel.reserve(kCaptureLimit);
         }
+        capturePeak = {};
     }
     void process(float** ins, float**) override {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffersize; ++i) capturePeak[size_t(c)] = std::max(capturePeak[size_t(c)], std::fabs(ins[c][i]));
         for (int c = 0; c < 2; ++c)
             if (capture[size_t(c)].size() + size_t(buffersize) <= kCaptureLimit)
                 capture[size_t(c)].insert(capture[size_t(c)].end(), ins[c], ins[c] + buffersize);
@@ -60,6 +67,13 @@ float signalSample(int channel, long k) {
 }
 
 const std::vector<float>& captured(int channel) { return capture[size_t(channel)]; }
+
+float capturedPeak(int channel) { return capturePeak[size_t(channel)]; }
+
+void clearCapture() {
+    for (std::vector<float>& channel : capture) channel.clear();
+    capturePeak = {};
+}
 
 void registerPluginTestObjects() { ObjectRegistry::add(kTypes); }
 

@@ -16,6 +16,10 @@ namespace plugin_testing {
 // pluginTestCapture: two audio inputs, recorded whole into captured(c).
 float signalSample(int channel, long k);
 const std::vector<float>& captured(int channel);
+// The largest magnitude the capture has seen on `channel` since it was made or cleared.
+float capturedPeak(int channel);
+// Only while the audio is closed.
+void clearCapture();
 void registerPluginTestObjects();
 
 struct RenderSetup {
