@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/command_channel.h"
 #include "engine/engine.h"
+#include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/recorders.h"
 #include "platform/thread.h"
@@ -66,6 +68,14 @@ void finishRecordingsOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Outside the protocol: front ends read the type names from here, so no
+    // second list of them is kept by hand. Plug-in types are not included.
+    if (argc == 2 && std::strcmp(argv[1], "--types") == 0) {
+        ObjectRegistry::registerAllFamilies();
+        for (const std::string& name : ObjectRegistry::names()) std::printf("%s\n", name.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     signal(SIGPIPE, SIG_IGN);
     finishRecordingsOnSignals();
     const int replyFd = takeReplyChannel();

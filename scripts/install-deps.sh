@@ -16,9 +16,15 @@ packages=(
   espeak-ng
   aubio-tools
   libx11-dev xvfb dpf-plugins-vst zam-plugins lsp-plugins-vst
+  libwebsocketpp-dev
+  libboost-dev
+  chromium
 )
 
 missing=()
+# qelweb's browser tests run under Node.js with npm; a Node.js from elsewhere is kept.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")

@@ -39,6 +39,7 @@ stage install-deps "installing what is missing" scripts/install-deps.sh
 
 stage plain-build "plain build" scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2
 stage plain-tests "plain suite" ctest --test-dir build --output-on-failure -j "$jobs"
+stage browser-tests "qelweb in chromium (headless)" tests/web/run.sh build
 
 stage asan-build "ASan/UBSan build" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF

@@ -1,6 +1,7 @@
 // The command set through the real engine binary, in both transports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,35 @@ TEST(LaunchToken, WrongOrMissingTokenIsRefusedWithoutReadingInput) {
         EXPECT_EQ(result.err, "This program cannot run in DOS mode.\n");
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST(TypeList, TypesFlagPrintsEveryCreatableTypeOnceAndExits) {
+    const ProgramResult result = runProgram(enginePath(), {"--types"}, "_xdversion\n");
+    EXPECT_EQ(result.exitStatus, 0);
+    std::vector<std::string> names;
+    std::string line;
+    for (char c : result.out) {
+        if (c != '\n') { line += c; continue; }
+        names.push_back(line);
+        line.clear();
+    }
+    EXPECT_EQ(line, "") << "the list ends with a newline";
+    ASSERT_GT(names.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name is listed twice";
+    // Every listed name is one the engine creates, and the list holds the common ones.
+    EngineProcess engine(Transport::Line);
+    for (const std::string& name : names) {
+        const std::string reply = engine.request("_newobj=" + name);
+        if (reply.rfind("ok:", 0) != 0)
+            EXPECT_NE(reply, "_Can't add new object: object does not exist or plugin not found.") << name;
+    }
+    for (const char* name : {"oscil", "table", "audioOut", "audioToDisk", "rms", "tablewrite"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    // With the flag anywhere else the launch-token rule still holds.
+    const ProgramResult other = runProgram(enginePath(), {"--types", "x"}, "_xdversion\n");
+    EXPECT_EQ(other.err, "This program cannot run in DOS mode.\n");
+    EXPECT_EQ(other.out, "");
 }
 
 TEST(PipeTransport, RepliesAreWholeBlocksWithTheTextUpToTheFirstZero) {

@@ -31,6 +31,7 @@ public:
     void abandon(int timeoutMs);
 
     bool killed() const { return killedByUs_; }
+    pid_t pid() const { return pid_; }
     bool endedNormally() const;       // exit status 0
     std::string describeEnding() const;  // e.g. "exit status 3", "signal 11 (Segmentation fault)"
 
