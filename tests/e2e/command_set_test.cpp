@@ -164,8 +164,9 @@ TEST(TypeList, TypesFlagPrintsEveryCreatableTypeOnceAndExits) {
     EngineProcess engine(Transport::Line);
     for (const std::string& name : names) {
         const std::string reply = engine.request("_newobj=" + name);
-        if (reply.rfind("ok:", 0) != 0)
+        if (reply.rfind("ok:", 0) != 0) {
             EXPECT_NE(reply, "_Can't add new object: object does not exist or plugin not found.") << name;
+        }
     }
     for (const char* name : {"oscil", "table", "audioOut", "audioToDisk", "rms", "tablewrite"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;

@@ -94,6 +94,7 @@ TEST(EngineBridge, RepliesComeInOrderAndRefusalsKeepTheirPlace) {
 }
 
 TEST(EngineBridge, AKilledEngineIsReportedAndARestartGivesAnEmptyOne) {
+    signal(SIGPIPE, SIG_IGN);  // as qelweb does: a write to the dead engine fails instead
     EXPECT_EQ(qelweb::requestProblem(std::string(2047, 'x')), "");
     EXPECT_NE(qelweb::requestProblem(std::string(2048, 'x')), "");
     EXPECT_NE(qelweb::requestProblem(std::string("a\0b", 3)), "");
