@@ -7,11 +7,9 @@
 
 namespace files {
 
-SpeedStage::SpeedStage() { reader_.setbuffersize(kBuffer); }
-
 void SpeedStage::setBlockSize(int frames) {
-    reader_.setbuffersize(std::max(kBuffer, frames));
-    reader_.setBlockLength(kBuffer);
+    source_->setCapacity(std::max(kBuffer, frames));
+    source_->setBlockLength(kBuffer);
 }
 
 void SpeedStage::setSpeedPercent(float percent) {
@@ -34,22 +32,22 @@ void SpeedStage::dropBuffered() {
 
 int SpeedStage::process(float* left, float* right, int frames) {
     produced_ = 0;
-    if (!reader_.isOpen()) {
+    if (!source_->isOpen()) {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
     }
-    const float step = static_cast<float>(static_cast<double>(reader_.sampleRate()) * speed_ / engineRate_);
-    if (position_ == 511.0f && step == 1.0f && frames <= reader_.buffersize) {
-        reader_.setBlockLength(frames);
-        produced_ = reader_.readBlock(left, right);
+    const float step = static_cast<float>(static_cast<double>(source_->sampleRate()) * speed_ / engineRate_);
+    if (position_ == 511.0f && step == 1.0f && frames <= source_->capacity()) {
+        source_->setBlockLength(frames);
+        produced_ = source_->readBlock(left, right);
         return produced_;
     }
-    reader_.setBlockLength(kBuffer);
+    source_->setBlockLength(kBuffer);
     for (int i = 0; i < frames; ++i) {
         while (position_ >= 511.0f) {
             lastLeft_ = left_[kBuffer - 1];
             lastRight_ = right_[kBuffer - 1];
-            delivered_ = reader_.readBlock(left_, right_);
+            delivered_ = source_->readBlock(left_, right_);
             position_ -= 512.0f;
             if (delivered_ == 0) break;
         }

@@ -1,9 +1,9 @@
-// Plays the sound-file reader's output at a variable speed: linear
+// Plays a read-ahead's output at a variable speed: linear
 // interpolation through two 512-frame buffers, or, at exactly the file's own
 // rate, straight pass-through of whole blocks.
 #pragma once
 
-#include "objects/tables/sound_file_reader.h"
+#include "io/files/read_ahead.h"
 
 namespace files {
 
@@ -11,10 +11,12 @@ class SpeedStage {
 public:
     static constexpr int kBuffer = 512;
 
-    SpeedStage();
+    explicit SpeedStage(ReadAhead* source) : source_(source) {}
 
-    tables::SoundFileReader& reader() { return reader_; }
-    const tables::SoundFileReader& reader() const { return reader_; }
+    // The file played from now on (a chained file takes over at once).
+    void play(ReadAhead* source) { source_ = source; }
+    ReadAhead& source() { return *source_; }
+    const ReadAhead& source() const { return *source_; }
 
     // Preparation: room for blocks of `frames` (allocates).
     void setBlockSize(int frames);
@@ -35,7 +37,7 @@ public:
     int produced() const { return produced_; }
 
 private:
-    tables::SoundFileReader reader_;
+    ReadAhead* source_;
     float speed_ = 1.0f;
     int engineRate_ = 44100;
     float left_[kBuffer] = {};

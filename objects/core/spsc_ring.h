@@ -63,6 +63,9 @@ public:
         return count;
     }
 
+    // Consumer: drops everything queued.
+    void discard() { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
+
 private:
     size_t slots() const { return capacity_ + 1; }
     size_t capacity_ = 0;

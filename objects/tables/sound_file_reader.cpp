@@ -14,6 +14,7 @@
 #include "objects/core/qel_error.h"
 #include "objects/tables/download_list.h"
 #include "platform/regular_file.h"
+#include "platform/thread.h"
 
 namespace tables {
 
@@ -93,8 +94,15 @@ int64_t SoundFileReader::totalFrames() const {
     return kind_ == kMpeg ? index_.totalSamples() : total_;
 }
 
+void SoundFileReader::advanceIndex(int frames) {
+    if (!indexIncomplete()) return;
+    platform::noteFileAccess();
+    index_.advance(frames);
+}
+
 void SoundFileReader::open(const std::string& path, const char* owner) {
     close();
+    platform::noteFileAccess();
     const std::string local = DownloadList::instance().resolve(path);
     const bool three = endsInThree(path);
     const bool opened = !local.empty() && ((libraries_.vorbisfile && openVorbis(local)) ||
@@ -408,6 +416,7 @@ int SoundFileReader::readWav(float* left, float* right, int frames) {
 int SoundFileReader::readBlock(float* left, float* right) {
     const int frames = block_;
     int got = 0;
+    if (kind_ != kNone) platform::noteFileAccess();
     switch (kind_) {
     case kWav: got = readWav(left, right, frames); break;
     case kMpeg: got = readMpeg(left, right, frames); break;
@@ -418,12 +427,13 @@ int SoundFileReader::readBlock(float* left, float* right) {
     std::fill(left + got, left + frames, 0.0f);
     std::fill(right + got, right + frames, 0.0f);
     position_ += got;
-    if (kind_ != kNone && got < frames) close();
+    if (kind_ != kNone && got < frames && !keepOpenAtEnd_) close();
     return got;
 }
 
 bool SoundFileReader::seekFrame(int64_t frame) {
     if (frame < 0) return false;
+    if (kind_ != kNone) platform::noteFileAccess();
     switch (kind_) {
     case kWav: {
         frame = std::min(frame, total_);
@@ -482,6 +492,7 @@ bool SoundFileReader::seekFrame(int64_t frame) {
 bool SoundFileReader::seekSeconds(double seconds) {
     if (!(seconds >= 0.0)) return false;
     if (kind_ == kVorbis) {
+        platform::noteFileAccess();
         if (ov_time_seek(vorbis_.get(), seconds) != 0) return false;
         pcmFill_ = pcmRead_ = 0;
         position_ = static_cast<int64_t>(ov_time_tell(vorbis_.get()) * rate_);

@@ -47,8 +47,10 @@ public:
 
     // Up to blockLength() frames into left and right (a mono file fills both
     // alike); the rest of both buffers is zero. At the end of the file the
-    // file is closed. Never throws or allocates.
+    // file is closed (unless kept open for seeks). Never throws or allocates.
     int readBlock(float* left, float* right);
+    // A read-ahead keeps the file open at its end: it may still be moved.
+    void keepOpenAtEnd(bool keep) { keepOpenAtEnd_ = keep; }
 
     Kind kind() const { return kind_; }
     bool isOpen() const { return kind_ != kNone; }
@@ -62,9 +64,7 @@ public:
     // MPEG files: the frame index, grown a slice at a time by the caller.
     mp3::Mp3FrameIndex& frameIndex() { return index_; }
     bool indexIncomplete() const { return kind_ == kMpeg && !index_.isComplete(); }
-    void advanceIndex(int frames = 500) {
-        if (indexIncomplete()) index_.advance(frames);
-    }
+    void advanceIndex(int frames = 500);
 
     // Positioning. Returns false and leaves the position when this kind
     // cannot move there. MPEG seeks need the complete index (the caller
@@ -93,6 +93,7 @@ private:
     int64_t total_ = 0;
     int64_t position_ = 0;
     int block_ = 2;
+    bool keepOpenAtEnd_ = false;
     int capacity_ = 0;
     float scale_ = 1.0f / 32767.0f;
     float offset_ = 0.0f;
