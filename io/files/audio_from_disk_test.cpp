@@ -289,3 +289,166 @@ TEST(PlayerLibraries, WithoutTheMpegDecoder) {
     EXPECT_EQ(control(*player, 1, 0), "audioFromDisk:: \"mpglib\" library not found to decode file - " + folder.file("t.mp3"));
     EXPECT_EQ(send(*player, "_getSizeNow"), "0");
 }
+
+// The player decodes ahead on the disk thread. Outside a paced cycle (as here)
+// `process` waits for it, so what comes out must be exactly what a direct
+// decode of each file gives, however long the files are (many times the
+// read-ahead ring), however the blocks cut them, across seeks, loops and chains.
+class ReadAheadPlayer : public ::testing::Test {
+protected:
+    struct Reference {
+        std::vector<float> left, right;
+        size_t frames() const { return left.size(); }
+    };
+    soundtest::TempFolder folder;
+    RecordingServices services;
+    std::unique_ptr<PatchObject> player = make("audioFromDisk", &services);
+    std::string wav, ogg, mp3;
+    Reference wavRef, oggRef, mp3Ref;
+
+    // The same decoder, straight through the whole file.
+    static Reference decode(const std::string& path) {
+        Reference r;
+        tables::SoundFileReader reader;
+        reader.setbuffersize(1000);
+        reader.open(path, "test");
+        std::vector<float> l(1000), rr(1000);
+        for (int got; (got = reader.readBlock(l.data(), rr.data())) > 0;) {
+            r.left.insert(r.left.end(), l.begin(), l.begin() + got);
+            r.right.insert(r.right.end(), rr.begin(), rr.begin() + got);
+        }
+        return r;
+    }
+    void SetUp() override {
+        ASSERT_NE(player, nullptr);
+        // 100000 stereo frames (2.3 s, three times the ring), channels apart.
+        std::string data;
+        for (int i = 0; i < 100000; ++i) data += le16((i * 7) % 65536 - 32768) + le16(32767 - (i * 3) % 65536);
+        wav = folder.file("long.wav");
+        soundtest::writeBytes(wav, soundtest::wavBytes(2, 44100, 16, data));
+        ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", folder.file("tone.wav"), "synth", "1.5", "sine",
+                         "300-900", "sine", "500"}));
+        ogg = folder.file("tone.ogg");
+        mp3 = folder.file("tone.mp3");
+        ASSERT_TRUE(run({"oggenc", "-Q", "-o", ogg, folder.file("tone.wav")}));
+        ASSERT_TRUE(run({"lame", "--quiet", folder.file("tone.wav"), mp3}));
+        wavRef = decode(wav);
+        oggRef = decode(ogg);
+        mp3Ref = decode(mp3);
+        ASSERT_EQ(wavRef.frames(), 100000u);
+        ASSERT_GT(oggRef.frames(), 60000u);
+        ASSERT_GT(mp3Ref.frames(), 60000u);
+    }
+    // `played` from `at` on holds `ref` from `from` on, `count` frames.
+    static void expectSame(const Played& played, size_t at, const Reference& ref, size_t from, size_t count,
+                           const char* what) {
+        ASSERT_GE(played.left.size(), at + count) << what;
+        ASSERT_GE(ref.frames(), from + count) << what;
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(played.left[at + i], ref.left[from + i]) << what << " frame " << i;
+            ASSERT_EQ(played.right[at + i], ref.right[from + i]) << what << " frame " << i;
+        }
+    }
+    static int blocksFor(size_t frames, int block) { return static_cast<int>(frames / static_cast<size_t>(block)) + 1; }
+};
+
+TEST_F(ReadAheadPlayer, ChainsThroughEveryKindOfFileWithoutAGap) {
+    player->setbuffersize(300);  // blocks that cut across every decoding chunk
+    for (const std::string& name : {wav, ogg, mp3, wav}) send(*player, name);
+    control(*player, 2, 1);
+    control(*player, 1, 0);
+    const size_t total = 2 * wavRef.frames() + oggRef.frames() + mp3Ref.frames();
+    Played p;
+    play(*player, blocksFor(total, 300) + 2, p);
+    size_t at = 0;
+    for (const Reference* ref : {&wavRef, &oggRef, &mp3Ref, &wavRef}) {
+        expectSame(p, at, *ref, 0, ref->frames(), "chain");
+        at += ref->frames();
+    }
+    for (size_t i = at; i < p.left.size(); ++i) ASSERT_EQ(p.left[i], 0.0f) << i;
+    EXPECT_EQ(send(*player, "getplaying"), "4");
+    EXPECT_EQ(send(*player, "_isPlaying"), "false");
+}
+
+TEST_F(ReadAheadPlayer, LoopsAndSeeksRefillTheRing) {
+    struct Case {
+        const char* what;
+        int file;  // 1 wav, 2 ogg, 3 mp3
+        int block;
+        int input;  // 3: percent, 4: seconds
+        float where;
+    };
+    const Case cases[] = {
+        {"wav by seconds", 1, 512, 4, 1.25f},
+        {"wav by percent", 1, 333, 3, 90.0f},
+        {"ogg by percent", 2, 512, 3, 40.0f},
+        {"mp3 by seconds", 3, 256, 4, 0.75f},
+        {"mp3 by percent", 3, 1024, 3, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player = make("audioFromDisk", &services);
+        player->setbuffersize(c.block);
+        for (const std::string& name : {wav, ogg, mp3}) send(*player, name);
+        const Reference& ref = c.file == 1 ? wavRef : c.file == 2 ? oggRef : mp3Ref;
+        control(*player, 1, 1);
+        control(*player, static_cast<float>(c.file), 0);
+        // Well into the file, the ring full ahead of the position.
+        const int before = blocksFor(ref.frames() / 3, c.block);
+        Played p;
+        play(*player, before, p);
+        expectSame(p, 0, ref, 0, static_cast<size_t>(before * c.block), "before the seek");
+        // MP3 seeks need the whole index: every command indexes a slice more.
+        for (int i = 0; i < 10 && send(*player, "_getSizeNow").rfind("_Please", 0) == 0; ++i) {}
+        ASSERT_EQ(control(*player, c.where, c.input), "");
+        const size_t target = c.input == 4 ? static_cast<size_t>(static_cast<double>(c.where) * 44100)
+                                           : static_cast<size_t>(static_cast<double>(ref.frames()) * (c.where / 100.0));
+        // Plays to the end, then the loop starts over, twice.
+        Played after;
+        const size_t rest = ref.frames() - target;
+        play(*player, blocksFor(rest + 2 * ref.frames(), c.block), after);
+        expectSame(after, 0, ref, target, rest, "after the seek");
+        expectSame(after, rest, ref, 0, ref.frames(), "first loop");
+        expectSame(after, rest + ref.frames(), ref, 0, ref.frames(), "second loop");
+        expectSame(after, rest + 2 * ref.frames(), ref, 0, after.left.size() - rest - 2 * ref.frames(), "third loop");
+    }
+}
+
+// The interpolating stage reads the ring 512 frames at a time; its output at
+// file position x = -1 + i·step is the straight line between the two frames
+// around x (the frame before the file is silence).
+TEST_F(ReadAheadPlayer, InterpolatedSpeedsReadTheSameFrames) {
+    for (float percent : {50.0f, 137.0f}) {
+        SCOPED_TRACE(percent);
+        player = make("audioFromDisk", &services);
+        player->setbuffersize(512);
+        send(*player, wav);
+        control(*player, percent, 2);
+        control(*player, 1, 0);
+        Played p;
+        play(*player, blocksFor(static_cast<size_t>(wavRef.frames() * 100 / percent), 512) + 1, p);
+        const float step = static_cast<float>(44100.0 * (percent * 0.01f) / 44100);
+        float position = 511.0f;
+        int64_t base = -512;
+        size_t i = 0;
+        const auto at = [&](const std::vector<float>& d, int64_t j) { return j < 0 || j >= static_cast<int64_t>(d.size()) ? 0.0f : d[static_cast<size_t>(j)]; };
+        for (; i < p.left.size(); ++i) {
+            while (position >= 511.0f) {
+                base += 512;
+                position -= 512.0f;
+            }
+            const int k = static_cast<int>(std::floor(position));
+            if (base + k >= static_cast<int64_t>(wavRef.frames())) break;
+            const float f = position - static_cast<float>(k);
+            for (int channel = 0; channel < 2; ++channel) {
+                const std::vector<float>& d = channel == 0 ? wavRef.left : wavRef.right;
+                const float l0 = at(d, base + k);
+                const float expected = f == 0.0f ? l0 : (1.0f - f) * l0 + f * at(d, base + k + 1);
+                ASSERT_EQ((channel == 0 ? p.left : p.right)[i], expected) << i;
+            }
+            position += step;
+        }
+        EXPECT_GT(i, wavRef.frames() * 90 / static_cast<size_t>(percent)) << "played most of the file";
+        for (; i < p.left.size(); ++i) ASSERT_EQ(p.left[i], 0.0f) << i;
+    }
+}

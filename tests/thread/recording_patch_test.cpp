@@ -139,3 +139,47 @@ TEST_F(RecordingPatch, StartsAndStopsAtAudioTimeLeaveTheAudioThreadWithoutFileWo
 }
 
 }  // namespace
+
+// Playback: the disk thread opens, decodes and prefetches; a short file that
+// loops every other block chains at audio time over and over, and seeks come
+// from the command thread while the graph is edited.
+TEST_F(RecordingPatch, PlaybackLeavesTheAudioThreadWithoutFileWork) {
+    const std::string source = path_ + ".source.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(source.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<short> samples(1000, 8192);
+        sf_writef_short(file, samples.data(), 1000);
+        sf_close(file);
+    }
+    const unsigned long before = platform::audioThreadFileAccesses();
+    EXPECT_EQ(ask("_newobj=audioFromDisk"), "ok:0");
+    ask("0,-----" + source);
+    EXPECT_EQ(ask("_newobj=audioToDisk"), "ok:1");
+    ask("1,-----" + path_);
+    EXPECT_EQ(ask("_newwire=0,30,1,10"), "ok");
+    EXPECT_EQ(ask("_open"), "ok");
+    EXPECT_EQ(ask("_kon=0," + bits(1.0f) + ",1"), "ok");
+    EXPECT_EQ(ask("_kon=0," + bits(1.0f) + ",0"), "ok");
+    EXPECT_EQ(ask("_kon=1," + bits(1.0f) + ",0"), "ok");
+    const uint64_t cycles = engine_->cyclesRun();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(ask("_kon=0," + bits(50.0f) + ",3"), "ok");
+        editFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(ask("_close"), "ok");
+    EXPECT_GT(engine_->cyclesRun(), cycles + 10);
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file I/O on the audio thread";
+    float middle = 0;
+    EXPECT_GT(framesIn(path_, middle), 512 * 10);
+    EXPECT_NEAR(middle, 0.25f, 1e-3f) << "the looping file was played";
+    EXPECT_EQ(ask("_geterror"), "");
+    unlink(source.c_str());
+    unlink(path_.c_str());
+}
