@@ -154,8 +154,8 @@ void AudioFromDisk::serviceDisk() {
         worked = false;
         const int playing = playing_.load(std::memory_order_acquire);
         const int prefetch = 1 - playing;
-        if (const int slices = indexSlices_.exchange(0, std::memory_order_relaxed); slices > 0 && streams_[playing].isOpen())
-            for (int i = 0; i < slices; ++i) streams_[playing].reader().advanceIndex();
+        // (the reader's own state: the consumer's belongs to `process`)
+        for (int i = indexSlices_.exchange(0, std::memory_order_relaxed); i > 0; --i) streams_[playing].reader().advanceIndex();
         if (streams_[playing].fill(ReadAhead::kChunk)) worked = true;
 
         int want = following();
