@@ -182,6 +182,7 @@ async function main() {
   const port = Number(portText);
   const origin = `http://127.0.0.1:${port}`;
   let browser = null;
+  let rmsId = -1;
   try {
     step = 'refusals of the bridge';
     assert.equal((await httpGet(port, `/?token=${token}`)).status, 200);
@@ -310,6 +311,29 @@ async function main() {
     assert.deepEqual(shape(await model(page)), built);
     assert.notEqual(enginePids(run)[0], engine);
 
+    step = 'deleting a wire and an object by keyboard; PageDown';
+    const wireAt = await page.$eval(`.wire-hit[data-wire="${oscil.id},30,${disk.id},11"]`, (p) => {
+      const point = p.getPointAtLength(p.getTotalLength() / 2), r = p.ownerSVGElement.getBoundingClientRect();
+      return { x: r.x + point.x, y: r.y + point.y };
+    });
+    await page.mouse.click(wireAt.x, wireAt.y);
+    await page.waitForSelector('.wire.selected', { timeout: LIMIT });
+    await page.keyboard.press('Delete');
+    await until('the wire to go', async () => shape(await model(page)).wires.length === 5);
+    await select(page, disk.id);
+    await page.keyboard.press('PageDown');  // back to one input
+    await until('audioToDisk to have one input', async () => (await model(page)).objects.find((o) => o.id === disk.id).specs[0] === 1);
+    const rmsNow = (await model(page)).objects.find((o) => o.type === 'rms');
+    const meterHelper = (await model(page)).meters[rmsNow.id];
+    rmsId = rmsNow.id;
+    await select(page, rmsNow.id);
+    await page.keyboard.press('Delete');
+    await until('rms and its meter to go', async () => {
+      const m = await model(page);
+      return !m.objects.some((o) => o.id === rmsNow.id || o.id === meterHelper) && shape(m).wires.length === 4;
+    });
+    await idle(page);
+
     step = 'a closed page leaves the engine running';
     await page.close();
     await browser.close();
@@ -341,6 +365,10 @@ async function main() {
     again.socket.send('q_specs=0');
     await until('a reply', () => again.frames.some((f) => f.startsWith('r')));
     assert.equal(again.frames.find((f) => f.startsWith('r')), 'r>>>?');  // the table, still there
+    again.frames.length = 0;
+    again.socket.send(`q_specs=${rmsId}`);
+    await until('a reply', () => again.frames.some((f) => f.startsWith('r')));
+    assert.equal(again.frames[0], 'r_Error:: getSpecs: object does not exist.', 'the deleted rms is gone from the engine');
     assert.deepEqual(enginePids(run), stillRunning);
     again.socket.close();
 
