@@ -374,7 +374,7 @@ async function main() {
 
     step = 'qelweb ends the engine with (exit)';
     run.child.kill('SIGTERM');
-    await Promise.race([run.ended, sleep(LIMIT).then(() => { throw new Error('qelweb did not end'); })]);
+    await until('qelweb to end', () => run.exit !== null);
     assert.equal(run.exit.code, 0, run.err);
     assert.match(run.out, /sent \(exit\); the engine ended with exit status 0\n/);
     log('all qelweb browser tests passed');
