@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/core/object_registry.h"
 #include "tests/support/engine_process.h"
 
 namespace {
@@ -160,16 +161,14 @@ TEST(TypeList, TypesFlagPrintsEveryCreatableTypeOnceAndExits) {
     ASSERT_GT(names.size(), 50u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name is listed twice";
-    // Every listed name is one the engine creates, and the list holds the common ones.
+    // The very list of the registry (no device is opened to check it), and the binary makes them.
+    ObjectRegistry::registerAllFamilies();
+    EXPECT_EQ(names, ObjectRegistry::names());
     EngineProcess engine(Transport::Line);
-    for (const std::string& name : names) {
-        const std::string reply = engine.request("_newobj=" + name);
-        if (reply.rfind("ok:", 0) != 0) {
-            EXPECT_NE(reply, "_Can't add new object: object does not exist or plugin not found.") << name;
-        }
-    }
-    for (const char* name : {"oscil", "table", "audioOut", "audioToDisk", "rms", "tablewrite"})
+    for (const char* name : {"oscil", "table", "tablewrite", "rms", "audioToDisk"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_EQ(engine.request(std::string("_newobj=") + name).rfind("ok:", 0), 0u) << name;
+    }
     // With the flag anywhere else the launch-token rule still holds.
     const ProgramResult other = runProgram(enginePath(), {"--types", "x"}, "_xdversion\n");
     EXPECT_EQ(other.err, "This program cannot run in DOS mode.\n");
