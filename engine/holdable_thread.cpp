@@ -44,6 +44,7 @@ void HoldableThread::stop() {
     thread_.join();
     held_ = false;
     requestPending_ = false;
+    lowerHolder();
 }
 
 void HoldableThread::hold() {
@@ -56,6 +57,7 @@ void HoldableThread::hold() {
             held_ = false;
         }
         wake_.notify_all();
+        lowerHolder();
         return;
     }
     requestHold();
@@ -70,7 +72,24 @@ void HoldableThread::requestHold() {
         changeRequested_.store(true, std::memory_order_release);
     }
     requestPending_ = true;
+    raiseHolder();
     wake_.notify_all();
+}
+
+void HoldableThread::raiseHolder() {
+    // The holder runs at the audio thread's priority until it releases, so
+    // nothing of lower priority delays the handshake or the change made
+    // meanwhile. Only while the process may run real time: never above the
+    // workers' own scheduling.
+    if (holderRaised_ || !platform::processRealtime()) return;
+    platform::setCurrentThreadPriority(platform::Priority::TimeCritical);
+    holderRaised_ = true;
+}
+
+void HoldableThread::lowerHolder() {
+    if (!holderRaised_) return;
+    holderRaised_ = false;
+    platform::setCurrentThreadPriority(platform::Priority::Normal);
 }
 
 void HoldableThread::awaitHold() {

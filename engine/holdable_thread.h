@@ -23,6 +23,8 @@ public:
 
     void start();  // throws "Error: creation of new thread failed"
     void stop();   // cooperative: clear running, wake, join
+    // The holding thread is raised to time-critical priority from the request
+    // until the release (best effort, see platform::setCurrentThreadPriority).
     void hold();
     // hold() in two steps, so two threads can be asked at once and parked together.
     void requestHold();
@@ -48,6 +50,9 @@ public:
     bool holdPending() const { return changeRequested_.load(std::memory_order_acquire); }
 
 private:
+    void raiseHolder();
+    void lowerHolder();
+
     const char* label_;
     const char* threadName_ = nullptr;
     platform::Priority priority_ = platform::Priority::Normal;
@@ -65,4 +70,5 @@ private:
     bool woken_ = false;
     bool requestPending_ = false;  // command thread only: asked, not yet parked
     bool held_ = false;            // command thread only
+    bool holderRaised_ = false;    // command thread only
 };

@@ -12,6 +12,7 @@ uint64_t monotonicMs() {
 }
 
 const uint64_t processStart = monotonicMs();
+thread_local unsigned long sleepCalls = 0;
 
 }  // namespace
 
@@ -19,9 +20,12 @@ uint32_t msClock() { return uint32_t(monotonicMs() - processStart + 1); }
 
 void sleepMs(int milliseconds) {
     if (milliseconds <= 0) return;
+    ++sleepCalls;
     timespec duration{milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
     while (nanosleep(&duration, &duration) != 0) {
     }
 }
+
+unsigned long sleepsOnThisThread() { return sleepCalls; }
 
 }  // namespace platform

@@ -14,5 +14,7 @@ inline uint32_t msSince(uint32_t later, uint32_t earlier) { return later - earli
 inline bool msReached(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) >= 0; }
 
 void sleepMs(int milliseconds);
+// How many sleepMs calls the calling thread has made (tests prove a thread never sleeps).
+unsigned long sleepsOnThisThread();
 
 }  // namespace platform

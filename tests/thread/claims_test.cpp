@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/claims.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -61,6 +62,43 @@ TEST(Claims, TheOuterClaimOfTheAudioThreadKeepsItsObjectTaken) {
     claims.release(ClaimThread::Audio);
     control.join();
     EXPECT_TRUE(entered.load());
+}
+
+// The command thread keeps an object for 30 ms while a higher thread claims
+// it: the audio thread waits without a single sleep call (spins and yields),
+// the control thread may sleep (which shows the count sees the sleeps).
+TEST(Claims, TheAudioThreadNeverSleepsOnAConflict) {
+    const struct {
+        ClaimThread thread;
+        bool maySleep;
+    } cases[] = {{ClaimThread::Audio, false}, {ClaimThread::Control, true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.maySleep ? "control" : "audio");
+        Claims claims;
+        std::atomic<bool> commandOut{false};
+        std::atomic<bool> enteredAfterRelease{false};
+        unsigned long sleeps = 0;
+        claims.claim(ClaimThread::Command, 5);
+        std::thread higher([&] {
+            const unsigned long before = platform::sleepsOnThisThread();
+            claims.claim(each.thread, 5);
+            enteredAfterRelease.store(commandOut.load());
+            sleeps = platform::sleepsOnThisThread() - before;
+            claims.release(each.thread);
+        });
+        // Keep it until the other thread is waiting for it, then 30 ms longer.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (claims.word(each.thread) != 5 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        commandOut.store(true);
+        claims.release(ClaimThread::Command);
+        higher.join();
+        EXPECT_TRUE(enteredAfterRelease.load());
+        if (each.maySleep)
+            EXPECT_GT(sleeps, 0u);
+        else
+            EXPECT_EQ(sleeps, 0u);
+    }
 }
 
 }  // namespace
