@@ -81,9 +81,10 @@ void Engine::propagate(PatchEntry& entry) {
             activity_.store(true, std::memory_order_relaxed);
         for (int c = block.count - 1; c >= 0; --c) {
             PatchEntry* target = block.targets[c];
-            if (!target->object()) continue;
+            PatchObject* targetObject = target->object();
+            if (!targetObject) continue;
             // The object's first line is on its way while the claim's store drains.
-            __builtin_prefetch(target->object());
+            __builtin_prefetch(targetObject);
             if (target->controlVisits == 2) {
                 errors_.append(kControlLoop, target->id);
                 continue;
@@ -95,7 +96,7 @@ void Engine::propagate(PatchEntry& entry) {
             --deliveriesLeft_;
             claims_.claim(ClaimThread::Control, uint32_t(target->id));
             const int input = block.pairs[c].input;
-            const bool fired = guarded([&] { return target->object()->kin(value, input); },
+            const bool fired = guarded([&] { return targetObject->kin(value, input); },
                                        [&](const char* text) { errors_.append(text, target->id); });
             if (fired) propagate(*target);
         }
@@ -157,13 +158,14 @@ void Engine::propagateNow(PatchEntry& entry) {
         if (!object->kout(&value, g)) continue;
         for (int c = block.count - 1; c >= 0; --c) {
             PatchEntry* target = block.targets[c];
-            if (!target->object()) continue;
-            __builtin_prefetch(target->object());
+            PatchObject* targetObject = target->object();
+            if (!targetObject) continue;
+            __builtin_prefetch(targetObject);
             currentObject_ = target->id;
             if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
             if (--audioDeliveriesLeft_ < 0) throw QelError(kDeliveryBudgetSpent);
             claims_.claim(ClaimThread::Audio, uint32_t(target->id));
-            if (target->object()->kin(value, block.pairs[c].input)) propagateNow(*target);
+            if (targetObject->kin(value, block.pairs[c].input)) propagateNow(*target);
         }
     }
     --entry.audioControlVisits;

@@ -20,31 +20,19 @@ public:
     }
 
     bool kin(float value, int index) override {
-        switch (mode_) {
-            case kControl:
-                if (index == 0) left_ = value;
-                if (index == 1) {
-                    if (const char* refusal = Op::refuseRight(value)) throw QelError(refusal);
-                    right_ = value;
-                }
-                if (index == 2) {
-                    result_ = control(left_, right_);
-                    return true;
-                }
+        // The control form's stores and fires are a chain's every hop: they
+        // stay free of the frame the other forms need.
+        if (mode_ == kControl) {
+            if (index == 0) {
+                left_ = value;
                 return false;
-            case kTable:
-                if (index == 0) tableA_.receive(value, texts().a.notATable.c_str(), texts().a.twoTables.c_str());
-                if (index == 1) tableB_.receive(value, texts().b.notATable.c_str(), texts().b.twoTables.c_str());
-                if (index == 3)
-                    tableOut_.receive(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str());
-                if (index == 2) calculate();
-                return false;
-            case kExtendedOne:
-                if (index == 0) target_ = value;
-                return false;
-            default:
-                return false;
+            }
+            if (index == 2) {
+                result_ = control(left_, right_);
+                return true;
+            }
         }
+        return kinSlow(value, index);
     }
 
     bool kout(float* value, int index) override {
@@ -62,6 +50,29 @@ public:
     }
 
 private:
+    [[gnu::noinline]] bool kinSlow(float value, int index) {
+        switch (mode_) {
+            case kControl:
+                if (index == 1) {
+                    if (const char* refusal = Op::refuseRight(value)) throw QelError(refusal);
+                    right_ = value;
+                }
+                return false;
+            case kTable:
+                if (index == 0) tableA_.receive(value, texts().a.notATable.c_str(), texts().a.twoTables.c_str());
+                if (index == 1) tableB_.receive(value, texts().b.notATable.c_str(), texts().b.twoTables.c_str());
+                if (index == 3)
+                    tableOut_.receive(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str());
+                if (index == 2) calculate();
+                return false;
+            case kExtendedOne:
+                if (index == 0) target_ = value;
+                return false;
+            default:
+                return false;
+        }
+    }
+
     // The order "_UP" walks through; kExtendedThree + k has 3 + k audio inputs.
     enum Mode : int { kControl, kAudio, kTable, kExtendedOne, kExtendedThree };
     static constexpr int kLastMode = Op::kExtended ? kExtendedThree + 6 : kTable;
