@@ -36,7 +36,7 @@ async function until(what, check, limit = LIMIT) {
 // ---- qelweb as a child process
 function startQelweb() {
   const child = spawn(qelweb, ['--port', '0'], { cwd: work, env: { ...process.env, QEL_NO_REALTIME: '1' },
-                                                  stdio: ['ignore', 'pipe', 'pipe'] });
+                                                  stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const run = { child, out: '', err: '', exit: null };
   child.stdout.on('data', (d) => { run.out += d; });
   child.stderr.on('data', (d) => { run.err += d; });
@@ -372,8 +372,8 @@ async function main() {
     assert.deepEqual(enginePids(run), stillRunning);
     again.socket.close();
 
-    step = 'qelweb ends the engine with (exit)';
-    run.child.kill('SIGTERM');
+    step = 'Ctrl+C ends qelweb, and qelweb ends the engine with (exit)';
+    process.kill(-run.child.pid, 'SIGINT');  // as a terminal does: the whole process group
     await until('qelweb to end', () => run.exit !== null);
     assert.equal(run.exit.code, 0, run.err);
     assert.match(run.out, /sent \(exit\); the engine ended with exit status 0\n/);

@@ -35,7 +35,7 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-bool EngineChild::start(const std::string& path, std::string& error) {
+bool EngineChild::start(const std::string& path, std::string& error, bool ownProcessGroup) {
     int toEngine[2];
     int fromEngine[2];
     if (pipe2(toEngine, O_CLOEXEC) != 0) {
@@ -64,7 +64,12 @@ bool EngineChild::start(const std::string& path, std::string& error) {
     sigset_t emptyMask;
     sigemptyset(&emptyMask);
     posix_spawnattr_setsigmask(&attributes, &emptyMask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::string token = QEL_LAUNCH_TOKEN;
     std::string word = "pipe";

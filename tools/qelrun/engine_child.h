@@ -12,7 +12,9 @@ public:
 
     // Starts `path` with the launch token and a second word, which selects the pipe
     // transport. Returns false with `error` set when the program cannot be started.
-    bool start(const std::string& path, std::string& error);
+    // `ownProcessGroup` keeps a terminal's Ctrl+C from reaching the engine, so the
+    // parent can end it with "(exit)".
+    bool start(const std::string& path, std::string& error, bool ownProcessGroup = false);
     ~EngineChild();
 
     // One request: its text and zero byte in a single write. False when the engine is gone.

@@ -30,7 +30,7 @@ bool EngineBridge::start(std::string& error) {
 
 bool EngineBridge::launch(std::string& error) {
     auto child = std::make_unique<qelrun::EngineChild>();
-    if (!child->start(enginePath_, error)) {
+    if (!child->start(enginePath_, error, true)) {
         setState("ended: could not start " + enginePath_ + ": " + error);
         return false;
     }
