@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    // The server's complaints name the clients that were late ("... was not finished").
+    const std::string serverLog = "/tmp/" + server + ".log";
+    posix_spawn_file_actions_addopen(&quiet, 2, serverLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawnp(&jackPid, "jackd", &quiet, nullptr, const_cast<char**>(jackd), environ) != 0) {
         std::fprintf(stderr, "cannot start jackd\n");
         return 1;
@@ -133,6 +135,22 @@ int main(int argc, char** argv) {
         const int in = std::stoi(engine.request("_newobj=midiIn").substr(3));
         const int out = std::stoi(engine.request("_newobj=midiOut").substr(3));
         engine.request("_newwire=" + std::to_string(in) + ",40," + std::to_string(out) + ",22");
+        // A qelChat beside midiOut says whether a lost note reached midiIn's output.
+        const int chat = std::stoi(engine.request("_newobj=qelChat").substr(3));
+        engine.request("_newwire=" + std::to_string(in) + ",40," + std::to_string(chat) + ",20");
+        auto engineSaw = [&](int key) {
+            bool seen = false;
+            for (std::string got = engine.request("_getkouts"); !got.empty(); got = engine.request("_getkouts")) {
+                const float note = [&] {
+                    const uint32_t b = 0x90u | uint32_t(key) << 8 | 100u << 16;
+                    float f;
+                    std::memcpy(&f, &b, sizeof f);
+                    return f;
+                }();
+                if (got.find("," + bits(note) + ",") != std::string::npos) seen = true;
+            }
+            return seen;
+        };
         // Our output's port number among the machine's JACK MIDI outputs.
         int port = -1;
         for (int n = 0; n < 16 && port < 0; ++n) {
@@ -157,13 +175,18 @@ int main(int argc, char** argv) {
                         jack_port_connected(peer.in) > 0;
         }
         std::vector<double> ms;
-        int lost = 0;
+        int lost = 0, lostWithXrun = 0, lostAfterMidiIn = 0;
         if (connected && waitUntil([&] { peer.toSend = 2; std::this_thread::sleep_for(std::chrono::milliseconds(5)); return peer.echoed.load() == 2; }, 10)) {
             for (int i = 0; i < notes; ++i) {
                 const int key = 10 + i % 100;
                 peer.echoed = -1;
+                const int xrunsBefore = peer.xruns.load();
                 peer.toSend = key;
-                if (!waitUntil([&] { return peer.echoed.load() == key; }, 1)) {
+                const bool back = waitUntil([&] { return peer.echoed.load() == key; }, 1);
+                const bool seen = engineSaw(key);
+                if (!back) {
+                    if (peer.xruns.load() != xrunsBefore) ++lostWithXrun;
+                    if (seen) ++lostAfterMidiIn;
                     if (getenv("QEL_BENCH_DEBUG")) {
                         const std::string lsp = "jack_lsp -s " + server + " -c 1>&2";
                         std::fprintf(stderr, "note %d never came back; errors: %s\n", i, engine.request("_geterror").c_str());
@@ -178,6 +201,8 @@ int main(int argc, char** argv) {
         if (lost > 0) {
             std::printf("%d of %d notes never came back (waited 1 s each); the server reported %d xruns\n", lost, notes,
                         peer.xruns.load());
+            std::printf("  of the lost: %d with an xrun during their wait, %d reached midiIn's output (lost after it)\n",
+                        lostWithXrun, lostAfterMidiIn);
             result = 1;
         }
         if (!ms.empty()) {
@@ -190,5 +215,22 @@ int main(int argc, char** argv) {
     jack_client_close(peer.client);
     kill(jackPid, SIGTERM);
     waitpid(jackPid, nullptr, 0);
+    // Late clients by name, as the server reported them.
+    std::FILE* log = std::fopen(serverLog.c_str(), "r");
+    std::vector<std::pair<std::string, int>> late;
+    for (char line[512]; log && std::fgets(line, sizeof line, log);) {
+        const char* at = std::strstr(line, "client = ");
+        const char* end = at ? std::strstr(at, " was not finished") : nullptr;
+        if (!end) continue;
+        const std::string name(at + 9, end);
+        auto it = std::find_if(late.begin(), late.end(), [&](const auto& e) { return e.first == name; });
+        if (it == late.end()) late.emplace_back(name, 1);
+        else ++it->second;
+    }
+    if (log) std::fclose(log);
+    std::remove(serverLog.c_str());
+    std::printf("late clients (cycles the server found them not finished):");
+    for (const auto& [name, count] : late) std::printf(" %s %d;", name.c_str(), count);
+    std::printf("%s\n", late.empty() ? " none" : "");
     return result;
 }

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -72,15 +73,32 @@ void awaitConnection(const std::string& target) {
     if (connected && rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(2000000ull * period / rate));
 }
 
+// The socket a JACK server of this name listens on (jackd 1.9 keeps it in
+// /dev/shm); a stale one may be left by a server that was killed.
+bool jackSocketExists() {
+    const char* name = getenv("JACK_DEFAULT_SERVER");
+    const std::string path = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
+                             std::to_string(getuid()) + "_0";
+    return access(path.c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
+// A busy server can refuse a client for a moment with the same answer as no
+// server at all: while its socket exists it is asked again for up to half a
+// second before the sequencer is taken instead.
 bool jackServerRunning() {
     prepare();
-    jack_status_t status{};
-    jack_client_t* check = jack_client_open("QEL probe", JackNoStartServer, &status);
-    if (!check) return false;
-    jack_client_close(check);
-    return true;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jack_status_t status{};
+        if (jack_client_t* check = jack_client_open("QEL probe", JackNoStartServer, &status)) {
+            jack_client_close(check);
+            return true;
+        }
+        if (!jackSocketExists()) return false;
+    }
+    return false;
 }
 
 int midiInputCount() { return countOf<RtMidiIn>(); }

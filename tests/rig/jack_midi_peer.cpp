@@ -17,6 +17,7 @@ JackMidiPeer::JackMidiPeer(const std::string& server, const std::string& clientN
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &JackMidiPeer::process, this);
+    jack_set_xrun_callback(client_, &JackMidiPeer::xrun, this);
     if (!in_ || !out_ || jack_activate(client_) != 0) {
         error_ = "the peer's ports or activation failed";
         jack_client_close(client_);
@@ -32,6 +33,16 @@ JackMidiPeer::~JackMidiPeer() {
 
 bool JackMidiPeer::connect(const std::string& source, const std::string& destination) {
     return client_ && jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+std::vector<std::string> JackMidiPeer::ports(const std::string& pattern) const {
+    std::vector<std::string> names;
+    if (!client_) return names;
+    if (const char** found = jack_get_ports(client_, pattern.c_str(), nullptr, 0)) {
+        for (const char** name = found; *name; ++name) names.emplace_back(*name);
+        jack_free(found);
+    }
+    return names;
 }
 
 void JackMidiPeer::send(std::vector<uint8_t> message) {
@@ -63,6 +74,11 @@ bool JackMidiPeer::awaitSent(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+int JackMidiPeer::xrun(void* self) {
+    ++static_cast<JackMidiPeer*>(self)->xruns_;
+    return 0;
 }
 
 // A test client: waiting for the test's lock for a moment is harmless here.

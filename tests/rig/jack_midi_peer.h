@@ -3,6 +3,7 @@
 // port "in" that records every event whole, with the frame time it came at.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
     const std::string& error() const { return error_; }
     std::string portName(const char* port) const { return name_ + ":" + port; }
     bool connect(const std::string& source, const std::string& destination);
+    // The server's port names that match the regular expression `pattern`.
+    std::vector<std::string> ports(const std::string& pattern) const;
 
     void send(std::vector<uint8_t> message);  // goes out in the next period
     std::vector<std::vector<uint8_t>> received();  // so far
@@ -32,9 +35,13 @@ public:
     std::vector<std::vector<uint8_t>> awaitReceived(size_t count, double seconds = 10.0);
     // Waits until the queue was played.
     bool awaitSent(double seconds = 10.0);
+    // Late cycles the server reported so far (any client's): messages in
+    // flight then may be lost by JACK itself.
+    int xruns() const { return xruns_.load(); }
 
 private:
     static int process(jack_nframes_t frames, void* self);
+    static int xrun(void* self);
 
     jack_client_t* client_ = nullptr;
     jack_port_t* in_ = nullptr;
@@ -42,6 +49,7 @@ private:
     std::string name_, error_;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> queue_, received_;
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace rig
