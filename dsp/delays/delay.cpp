@@ -17,22 +17,40 @@ Delay::Delay() {
     ains = 1;
     aouts = 1;
     kins = 1;
+    reserveLongest();
+}
+
+bool Delay::reserve(int64_t elements) {
+    platform::ReservedMemory memory;
+    if (!memory.reserve(size_t(elements) * sizeof(float))) return false;
+    float* line = static_cast<float*>(memory.data());
+    if (capacity_ > 0) std::copy(line_, line_ + capacity_, line);
+    memory_ = std::move(memory);
+    line_ = line;
+    reserved_ = elements;
+    return true;
+}
+
+void Delay::reserveLongest() {
+    const int64_t longest =
+        std::min(int64_t(samplesTruncated(kLongestDelay, rate_)), int64_t(largestLength(rate_)));
+    // Refused (a strict commit limit): lines are reserved as they grow instead.
+    if (longest > reserved_) reserve(longest);
 }
 
 void Delay::resize(int64_t length) {
-    if (length > int64_t(line_.size())) {
-        try {
-            if (length > int64_t(largestLength(rate_))) throw std::bad_alloc();
-            std::vector<float> line(size_t(length), 0.0f);
-            line_.swap(line);
-        } catch (const std::bad_alloc&) {
+    if (length > capacity_) {
+        // Beyond the capacity the line starts cleared, as a new line would.
+        if (length > int64_t(largestLength(rate_)) || (length > reserved_ && !reserve(length))) {
             length_ = 0;
             pos_ = 0;
             throw QelError("delay: not enough memory available for this size of delay (seconds!).");
         }
+        std::fill(line_, line_ + capacity_, 0.0f);
+        capacity_ = int(length);
         if (pos_ >= length) pos_ = 0;
     } else {
-        std::fill(line_.begin() + length, line_.end(), 0.0f);
+        std::fill(line_ + length, line_ + capacity_, 0.0f);
         pos_ = length > 0 ? int(pos_ % length) : 0;
     }
     length_ = int(length);
@@ -50,7 +68,7 @@ bool Delay::kin(float value, int index) {
     }
     if (index == 1 && controlMode_) {
         if (length_ == 0) passValue_ = value;
-        else line_[size_t(pos_)] = value;
+        else line_[pos_] = value;
         return true;
     }
     return false;
@@ -63,7 +81,7 @@ bool Delay::kout(float* value, int index) {
         return true;
     }
     if (++pos_ == length_) pos_ = 0;
-    *value = line_[size_t(pos_)];
+    *value = line_[pos_];
     return true;
 }
 
@@ -76,7 +94,7 @@ void Delay::process(float** ins, float** outs) {
         if (out != in) std::copy(in, in + n, out);
         return;
     }
-    float* line = line_.data();
+    float* line = line_;
     int pos = pos_;
     for (int i = 0; i < n;) {
         const int run = std::min(n - i, length_ - pos);
@@ -95,6 +113,7 @@ void Delay::process(float** ins, float** outs) {
 void Delay::setsamplerate(int samplesPerSecond) {
     const int64_t length = rescaledTruncated(length_, int64_t(rate_), samplesPerSecond);
     rate_ = float(samplesPerSecond);
+    reserveLongest();
     try {
         resize(length);
     } catch (const QelError&) {
@@ -102,7 +121,7 @@ void Delay::setsamplerate(int samplesPerSecond) {
     }
 }
 
-void Delay::reset() { std::fill(line_.begin(), line_.end(), 0.0f); }
+void Delay::reset() { std::fill(line_, line_ + capacity_, 0.0f); }
 
 bool Delay::conversate(char* text) {
     if (std::strcmp(text, "_UP") == 0 && !controlMode_) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "objects/core/patch_object.h"
+#include "platform/reserved_memory.h"
 
 namespace delays {
 
@@ -20,13 +21,20 @@ public:
     bool conversate(char* text) override;
 
     int length() const { return length_; }
-    int capacity() const { return int(line_.size()); }
+    int capacity() const { return capacity_; }
 
 private:
     void resize(int64_t length);
+    // Reserves the longest line a time can ask for at the current rate, so a
+    // time that arrives at audio time never allocates. Command thread.
+    void reserveLongest();
+    bool reserve(int64_t elements);
 
-    std::vector<float> line_;  // its size is the capacity
-    int length_ = 0;           // 0: the input passes through
+    platform::ReservedMemory memory_;
+    float* line_ = nullptr;  // memory_, zero beyond the capacity
+    int64_t reserved_ = 0;   // elements in memory_
+    int capacity_ = 0;       // the longest length used since the line was last cleared whole
+    int length_ = 0;         // 0: the input passes through
     int pos_ = 0;
     float rate_ = 44100.0f;
     float passValue_ = 0.0f;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 
 #include "dsp/delays/delay.h"
@@ -67,6 +69,26 @@ TEST(Delay, ResizingKeepsOrClearsTheLine) {
     EXPECT_EQ(delay.length(), 960);
     delay.reset();
     EXPECT_EQ(run(delay, x), delayed(x, 960));
+}
+
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Times arriving at audio time (values sent from `process`) grow the line into
+// memory reserved when the delay was made: the heap does not change, and the
+// samples are those of a line made at that length.
+TEST(Delay, NewTimesAllocateNothingAndKeepTheSamples) {
+    Delay delay;
+    delay.setbuffersize(64);
+    const std::vector<float> x = ramp(3000);
+    const size_t before = heapInUse();
+    for (float seconds : {0.01f, 64.0f, 0.02f}) delay.kin(seconds, 0);
+    EXPECT_EQ(heapInUse(), before);
+    EXPECT_EQ(delay.capacity(), int(64.0f * 44100));
+    EXPECT_EQ(delay.length(), 882);
+    EXPECT_EQ(run(delay, x), delayed(x, 882));
 }
 
 TEST(Delay, ControlModeSendsAValueAgainLengthMinusOneValuesLater) {
