@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstdint>
 
 #include "dsp/delays/delay.h"
@@ -69,11 +67,6 @@ TEST(Delay, ResizingKeepsOrClearsTheLine) {
     EXPECT_EQ(delay.length(), 960);
     delay.reset();
     EXPECT_EQ(run(delay, x), delayed(x, 960));
-}
-
-size_t heapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // Times arriving at audio time (values sent from `process`) grow the line into

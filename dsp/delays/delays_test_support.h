@@ -1,6 +1,8 @@
 // Helpers for the delay tests: run an object in blocks, catch its texts.
 #pragma once
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ inline std::vector<float> ramp(size_t length) {
 }
 
 using harness::whiteNoise;
+
+// Bytes the heap hands out now (small blocks and large mapped ones).
+inline size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 using harness::kinError;
 using harness::say;

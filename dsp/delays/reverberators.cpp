@@ -19,22 +19,35 @@ Reverberator::Reverberator(Texts texts) : texts_(texts) {
     ains = 1;
     aouts = 1;
     kins = 2;
+    reserveLongest();
     setLength(samplesRounded(kInitialTime, rate_));
 }
 
+bool Reverberator::reserve(int64_t elements) {
+    platform::ReservedMemory memory;
+    if (!memory.reserve(size_t(elements) * sizeof(float))) return false;
+    float* line = static_cast<float*>(memory.data());
+    std::copy(line_, line_ + capacity_, line);
+    memory_ = std::move(memory);
+    line_ = line;
+    reserved_ = elements;
+    return true;
+}
+
+void Reverberator::reserveLongest() {
+    const auto longest = int64_t(largestLength(rate_));
+    // Refused (a strict commit limit): lines are reserved as they grow instead.
+    if (longest > reserved_) reserve(longest);
+}
+
 void Reverberator::setLength(double samples) {
-    const double capacity = double(line_.size());
-    if (samples > capacity) {
-        try {
-            if (samples > largestLength(rate_)) throw std::bad_alloc();
-            std::vector<float> line(size_t(samples), 0.0f);
-            std::copy(line_.begin(), line_.end(), line.begin());
-            line_.swap(line);
-        } catch (const std::bad_alloc&) {
+    if (samples > double(capacity_)) {
+        // The line keeps what it holds; beyond the capacity it is still zero.
+        if (samples > largestLength(rate_) || (samples > double(reserved_) && !reserve(int64_t(samples))))
             throw QelError("error: not enough memory available for this size of delay (seconds!).");
-        }
+        capacity_ = int(samples);
     } else {
-        std::fill(line_.begin() + long(samples), line_.end(), 0.0f);
+        std::fill(line_ + long(samples), line_ + capacity_, 0.0f);
     }
     length_ = int(samples);
     pos_ %= length_;
@@ -55,6 +68,7 @@ void Reverberator::setsamplerate(int samplesPerSecond) {
     // Never below one sample, whatever the rate.
     const int64_t length = std::max<int64_t>(1, rescaledTruncated(length_, int64_t(rate_), samplesPerSecond));
     rate_ = float(samplesPerSecond);
+    reserveLongest();
     try {
         setLength(double(length));
     } catch (const QelError&) {
@@ -63,13 +77,13 @@ void Reverberator::setsamplerate(int samplesPerSecond) {
 }
 
 void Reverberator::reset() {
-    std::fill(line_.begin(), line_.end(), 0.0f);
+    std::fill(line_, line_ + capacity_, 0.0f);
     pos_ = 0;
 }
 
 template <class Step>
 void Reverberator::recirculate(int count, Step step) {
-    float* line = line_.data();
+    float* line = line_;
     int pos = pos_;
     for (int i = 0; i < count;) {
         const int run = std::min(count - i, length_ - pos);

@@ -3,9 +3,10 @@
 // every input sample so the recirculation never decays into denormals.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "objects/core/patch_object.h"
+#include "platform/reserved_memory.h"
 
 namespace delays {
 
@@ -15,9 +16,9 @@ public:
     void reset() override;
 
     int length() const { return length_; }
-    int capacity() const { return int(line_.size()); }
+    int capacity() const { return capacity_; }
     float gain() const { return gain_; }
-    const std::vector<float>& line() const { return line_; }
+    std::span<const float> line() const { return {line_, size_t(capacity_)}; }
 
 protected:
     struct Texts {
@@ -29,6 +30,10 @@ protected:
     // Time in seconds, checked against `texts_` and applied.
     void setTime(float seconds);
     void setLength(double samples);  // throws the memory text; the old line stays
+    // Reserves the longest line allowed at the current rate, so a time that
+    // arrives at audio time never allocates. Command thread.
+    void reserveLongest();
+    bool reserve(int64_t elements);
     void setGain(float value);
 
     // Runs `step(line value) -> new line value` over each stretch of the
@@ -37,7 +42,10 @@ protected:
     void recirculate(int count, Step step);
 
     Texts texts_;
-    std::vector<float> line_;  // its size is the capacity
+    platform::ReservedMemory memory_;
+    float* line_ = nullptr;  // memory_, zero beyond the capacity
+    int64_t reserved_ = 0;   // elements in memory_
+    int capacity_ = 0;       // the longest length used so far
     int length_ = 0;
     int pos_ = 0;
     float gain_ = 0.83f;

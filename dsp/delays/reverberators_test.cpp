@@ -145,6 +145,19 @@ TEST(Reverberators, ResizingKeepsTheLineInUse) {
     for (float v : comb.line()) ASSERT_EQ(v, 0.0f);
 }
 
+// A time arriving at audio time grows the line into memory reserved when the
+// object was made: the heap does not change.
+TEST(Reverberators, NewTimesAllocateNothing) {
+    Comb comb;
+    comb.setbuffersize(64);
+    run(comb, ramp(256));
+    const size_t before = heapInUse();
+    for (float seconds : {30.0f, 0.01f, 120.0f}) comb.kin(seconds, 0);
+    EXPECT_EQ(heapInUse(), before);
+    EXPECT_EQ(comb.length(), 5292000);
+    EXPECT_EQ(comb.capacity(), 5292000);
+}
+
 TEST(Reverberators, GainsAreLimitedToPlusMinusOne) {
     Comb comb;
     comb.kin(3.0f, 1);
