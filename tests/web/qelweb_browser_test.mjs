@@ -252,7 +252,9 @@ async function main() {
     await page.click('#inspector .scope-button');
     await until('the level meter to move', () => page.evaluate(() => {
       const bar = document.querySelector('.meter');
-      return bar && Number(bar.dataset.level) > 0.3;
+      if (!bar || !(Number(bar.dataset.level) > 0.3)) return false;
+      const b = bar.getBoundingClientRect(), box = bar.parentNode.querySelector('rect.body').getBoundingClientRect();
+      return b.height > 5 && b.top >= box.top - 0.5 && b.bottom <= box.bottom + 0.5;  // inside the rms box
     }));
     await until('the scope to draw a wave', () => page.evaluate(() => {
       const values = document.getElementById('trace').getAttribute('points').split(' ').map((p) => Number(p.split(',')[1]));

@@ -319,7 +319,7 @@ function showLevel(rmsId, level) {
   if (!bar) return;
   const height = Math.max(0, Math.min(1, level)) * BOX_HEIGHT;
   bar.setAttribute('height', height.toFixed(1));
-  bar.setAttribute('y', (BOX_HEIGHT - height).toFixed(1));
+  bar.setAttribute('y', (Number(bar.dataset.bottom) - height).toFixed(1));  // rises inside its box
   bar.dataset.level = String(level);
 }
 
@@ -455,8 +455,7 @@ function render() {
     const label = el('text', { x: o.x + 6, y: o.y + 19 }, g);
     label.textContent = o.type;
     if (o.type === 'rms') {
-      const meter = el('rect', { class: 'meter', x: o.x + boxWidth(o) - 8, y: o.y + BOX_HEIGHT, width: 6, height: 0 }, g);
-      meter.setAttribute('transform', '');
+      el('rect', { class: 'meter', x: o.x + boxWidth(o) - 8, y: o.y + BOX_HEIGHT, width: 6, height: 0, 'data-bottom': o.y + BOX_HEIGHT }, g);
     }
     for (const code of portCodes(o)) {
       const p = portPlace(o, code);
@@ -466,8 +465,6 @@ function render() {
     }
     g.addEventListener('mousedown', (event) => startMove(event, o));
   }
-  // meters are positioned inside their box
-  for (const bar of document.querySelectorAll('.meter')) bar.setAttribute('y', bar.getAttribute('y'));
   renderInspector();
 }
 
