@@ -365,6 +365,28 @@ TEST(Capture, RecordedSamplesArriveScaledAndFurtherOutputsAreSilent) {
     }
 }
 
+// Blocks keep coming for a device that cannot open: the open is tried again
+// at most once a second, not once a block.
+TEST(StartFailures, AMissingDeviceIsTriedAgainAtMostOnceASecond) {
+    REQUIRE_RIG();
+    AudioOut out;
+    out.setbuffersize(64);
+    say(out, "setport " + std::to_string(portOf(out, "QEL rig broken device")));
+    Buffers signal(2, 64);
+    const Clock::time_point began = Clock::now();
+    int blocks = 0;
+    while (Clock::now() - began < std::chrono::milliseconds(2100)) {
+        out.process(signal.get(), nullptr);
+        ++blocks;
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(out.started());
+    EXPECT_GT(blocks, 100);
+    // At 0 s, after 1 s and after 2 s; a stalled machine may skip the last.
+    EXPECT_GE(out.openAttempts(), 2u);
+    EXPECT_LE(out.openAttempts(), 3u);
+}
+
 TEST(StartFailures, TextsOfEveryKindOfDevice) {
     REQUIRE_RIG();
     platform::alsa::Pcm probe;

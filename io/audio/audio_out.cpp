@@ -181,6 +181,7 @@ void AudioOut::startPcm(const Selection& selection) {
 
 int AudioOut::openPcm(const Selection& selection) {
     const int buffers = selection.buffers >= kMinBuffers ? selection.buffers : defaultBuffers(selection.mode);
+    ++openAttempts_;
     const int error = pcm_.open(selection.pcm, platform::alsa::Direction::Playback, 2, rate_, buffers);
     if (error < 0) return error;
     writePosition_ = 0;

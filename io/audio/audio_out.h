@@ -39,6 +39,8 @@ public:
     DeviceMode activeMode() const { return activeMode_.load(); }
     bool started() const { return started_.load(); }
     int sampleRate() const { return rate_; }
+    // Device opens tried so far (tests check how often a missing device is retried).
+    unsigned long openAttempts() const { return openAttempts_; }
 
     // How long a hand-over may wait for the device before the buffer is given up.
     static constexpr int kMultimediaWaitMs = 500;
@@ -64,6 +66,7 @@ private:
     static constexpr uint32_t kReopenIntervalMs = 1000;
     uint32_t lastOpenAttempt_ = 0;  // audio thread: reopening a missing device
     bool openFailed_ = false;
+    unsigned long openAttempts_ = 0;
 
     float* streamOutput_ = nullptr;
     int streamChannels_ = 0;
