@@ -42,10 +42,14 @@ private:
         return words_[other].load(std::memory_order_seq_cst) == id ||
                (other == 0 && outer_.load(std::memory_order_seq_cst) == id);
     }
+    // All four words at once, without a branch per word: they share one line,
+    // and reading our own word as well is harmless.
     bool heldByOther(int self, uint32_t id) const {
-        for (int other = 0; other < 3; ++other)
-            if (other != self && isHeldBy(other, id)) return true;
-        return false;
+        const bool audio = (words_[0].load(std::memory_order_seq_cst) == id) |
+                           (outer_.load(std::memory_order_seq_cst) == id);
+        const bool control = words_[1].load(std::memory_order_seq_cst) == id;
+        const bool command = words_[2].load(std::memory_order_seq_cst) == id;
+        return ((self != 0) & audio) | ((self != 1) & control) | ((self != 2) & command);
     }
     // Our word names `id` and another thread's names it too: precedence decides.
     void settle(int self, uint32_t id);

@@ -96,8 +96,9 @@ void Engine::propagate(PatchEntry& entry) {
             --deliveriesLeft_;
             claims_.claim(ClaimThread::Control, uint32_t(target->id));
             const int input = block.pairs[c].input;
-            const bool fired = guarded([&] { return targetObject->kin(value, input); },
-                                       [&](const char* text) { errors_.append(text, target->id); });
+            // Captured by value: a reference would keep them in memory for every delivery.
+            const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
+                                       [this, target](const char* text) { errors_.append(text, target->id); });
             if (fired) propagate(*target);
         }
     }
