@@ -20,32 +20,22 @@ Delay::Delay() {
     reserveLongest();
 }
 
-bool Delay::reserve(int64_t elements) {
-    platform::ReservedMemory memory;
-    if (!memory.reserve(size_t(elements) * sizeof(float))) return false;
-    float* line = static_cast<float*>(memory.data());
-    if (capacity_ > 0) std::copy(line_, line_ + capacity_, line);
-    memory_ = std::move(memory);
-    line_ = line;
-    reserved_ = elements;
-    return true;
-}
-
 void Delay::reserveLongest() {
     const int64_t longest =
         std::min(int64_t(samplesTruncated(kLongestDelay, rate_)), int64_t(largestLength(rate_)));
     // Refused (a strict commit limit): lines are reserved as they grow instead.
-    if (longest > reserved_) reserve(longest);
+    if (memory_.ensure(longest, capacity_)) line_ = memory_.data();
 }
 
 void Delay::resize(int64_t length) {
     if (length > capacity_) {
         // Beyond the capacity the line starts cleared, as a new line would.
-        if (length > int64_t(largestLength(rate_)) || (length > reserved_ && !reserve(length))) {
+        if (length > int64_t(largestLength(rate_)) || !memory_.ensure(length, capacity_)) {
             length_ = 0;
             pos_ = 0;
             throw QelError("delay: not enough memory available for this size of delay (seconds!).");
         }
+        line_ = memory_.data();
         std::fill(line_, line_ + capacity_, 0.0f);
         capacity_ = int(length);
         if (pos_ >= length) pos_ = 0;

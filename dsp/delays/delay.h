@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "objects/core/patch_object.h"
-#include "platform/reserved_memory.h"
+#include "dsp/delays/reserved_line.h"
 
 namespace delays {
 
@@ -28,11 +28,9 @@ private:
     // Reserves the longest line a time can ask for at the current rate, so a
     // time that arrives at audio time never allocates. Command thread.
     void reserveLongest();
-    bool reserve(int64_t elements);
 
-    platform::ReservedMemory memory_;
+    ReservedLine memory_;
     float* line_ = nullptr;  // memory_, zero beyond the capacity
-    int64_t reserved_ = 0;   // elements in memory_
     int capacity_ = 0;       // the longest length used since the line was last cleared whole
     int length_ = 0;         // 0: the input passes through
     int pos_ = 0;

@@ -24,19 +24,23 @@ double wrapped(double position, int length) {
 FracDelay::FracDelay() {
     kins = 7;
     kouts = 2;
+    reserveLongest();
+}
+
+void FracDelay::reserveLongest() {
+    // Refused (a strict commit limit): lines are reserved as they are made instead.
+    if (memory_.ensure(int64_t(largestLength(rate_)), length_)) line_ = memory_.data();
 }
 
 void FracDelay::makeLine(double length) {
     if (length < 1.0) throw QelError(kBadSize);  // under half a sample
-    try {
-        if (length > largestLength(rate_)) throw std::bad_alloc();
-        std::vector<float> line(size_t(length), 0.0f);
-        line_.swap(line);
-    } catch (const std::bad_alloc&) {
-        std::vector<float>().swap(line_);
+    // Every new line starts cleared; beyond the old length the memory is still zero.
+    if (line_) std::fill(line_, line_ + length_, 0.0f);
+    if (length > largestLength(rate_) || !memory_.ensure(int64_t(length), 0)) {
         length_ = 0;
         throw QelError(kNoMemory);
     }
+    line_ = memory_.data();
     length_ = int(length);
     origin_ = 0;
     setPos_ %= length_;
@@ -57,21 +61,21 @@ bool FracDelay::kin(float value, int index) {
     switch (index) {
         case 1: {
             const double position = wrapped(double(value * rate_) + origin_, length_);
-            value_ = dsp::interpolatedRead(line_.data(), length_, position, quality_);
+            value_ = dsp::interpolatedRead(line_, length_, position, quality_);
             ready_ = 0;
             return true;
         }
         case 2: setPos_ = nearestPosition(value); return false;
-        case 3: line_[size_t(setPos_)] = value; return false;
+        case 3: line_[setPos_] = value; return false;
         case 4: addPos_ = nearestPosition(value); return false;
-        case 5: line_[size_t(addPos_)] += value; return false;
+        case 5: line_[addPos_] += value; return false;
         case 6: {
             const auto back = [this](int& p) { p = p == 0 ? length_ - 1 : p - 1; };
             back(origin_);
             back(setPos_);
             back(addPos_);
-            value_ = line_[size_t(origin_)];
-            line_[size_t(origin_)] = 0.0f;
+            value_ = line_[origin_];
+            line_[origin_] = 0.0f;
             ready_ = 1;
             return true;
         }
@@ -89,6 +93,7 @@ bool FracDelay::kout(float* value, int index) {
 void FracDelay::setsamplerate(int samplesPerSecond) {
     const int64_t length = rescaledRounded(length_, int64_t(rate_), samplesPerSecond);
     rate_ = float(samplesPerSecond);
+    reserveLongest();
     if (length_ == 0) return;
     try {
         makeLine(double(std::max<int64_t>(length, 1)));
@@ -97,6 +102,8 @@ void FracDelay::setsamplerate(int samplesPerSecond) {
     }
 }
 
-void FracDelay::reset() { std::fill(line_.begin(), line_.end(), 0.0f); }
+void FracDelay::reset() {
+    if (line_) std::fill(line_, line_ + length_, 0.0f);
+}
 
 }  // namespace delays

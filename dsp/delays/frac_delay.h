@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "dsp/delays/reserved_line.h"
 #include "objects/core/patch_object.h"
 
 namespace delays {
@@ -24,9 +25,13 @@ public:
 
 private:
     void makeLine(double length);
+    // The longest line allowed at the current rate, reserved on the command
+    // thread, so a size that arrives at audio time never allocates.
+    void reserveLongest();
     int nearestPosition(float seconds) const;
 
-    std::vector<float> line_;
+    ReservedLine memory_;
+    float* line_ = nullptr;  // memory_, zero beyond the length
     int length_ = 0;  // 0: no line yet
     int origin_ = 0;
     int setPos_ = 0;

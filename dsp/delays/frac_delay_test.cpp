@@ -47,6 +47,23 @@ TEST(FracDelay, SetReadAndShiftOneSecondLine) {
     EXPECT_EQ(readAt(line, 0.0f), 0.0f);  // the entry handed out is cleared
 }
 
+// A size arriving at audio time makes the new, cleared line in memory reserved
+// when the object was made: the heap does not change.
+TEST(FracDelay, NewSizesAllocateNothingAndStartCleared) {
+    FracDelay line;
+    line.kin(0.5f, 0);
+    line.kin(0.25f, 2);
+    line.kin(1.0f, 3);
+    const size_t before = heapInUse();
+    line.kin(120.0f, 0);
+    EXPECT_EQ(heapInUse(), before);
+    EXPECT_EQ(line.length(), 5292000);
+    EXPECT_EQ(readAt(line, 0.25f), 0.0f);
+    line.kin(0.5f, 0);
+    EXPECT_EQ(heapInUse(), before);
+    EXPECT_EQ(readAt(line, 0.25f), 0.0f);
+}
+
 TEST(FracDelay, FractionalReadsInterpolateAndAddsAccumulate) {
     for (int rate : {44100, 48000}) {
         FracDelay line;

@@ -23,28 +23,18 @@ Reverberator::Reverberator(Texts texts) : texts_(texts) {
     setLength(samplesRounded(kInitialTime, rate_));
 }
 
-bool Reverberator::reserve(int64_t elements) {
-    platform::ReservedMemory memory;
-    if (!memory.reserve(size_t(elements) * sizeof(float))) return false;
-    float* line = static_cast<float*>(memory.data());
-    std::copy(line_, line_ + capacity_, line);
-    memory_ = std::move(memory);
-    line_ = line;
-    reserved_ = elements;
-    return true;
-}
-
 void Reverberator::reserveLongest() {
     const auto longest = int64_t(largestLength(rate_));
     // Refused (a strict commit limit): lines are reserved as they grow instead.
-    if (longest > reserved_) reserve(longest);
+    if (memory_.ensure(longest, capacity_)) line_ = memory_.data();
 }
 
 void Reverberator::setLength(double samples) {
     if (samples > double(capacity_)) {
         // The line keeps what it holds; beyond the capacity it is still zero.
-        if (samples > largestLength(rate_) || (samples > double(reserved_) && !reserve(int64_t(samples))))
+        if (samples > largestLength(rate_) || !memory_.ensure(int64_t(samples), capacity_))
             throw QelError("error: not enough memory available for this size of delay (seconds!).");
+        line_ = memory_.data();
         capacity_ = int(samples);
     } else {
         std::fill(line_ + long(samples), line_ + capacity_, 0.0f);

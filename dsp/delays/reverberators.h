@@ -6,7 +6,7 @@
 #include <span>
 
 #include "objects/core/patch_object.h"
-#include "platform/reserved_memory.h"
+#include "dsp/delays/reserved_line.h"
 
 namespace delays {
 
@@ -33,7 +33,6 @@ protected:
     // Reserves the longest line allowed at the current rate, so a time that
     // arrives at audio time never allocates. Command thread.
     void reserveLongest();
-    bool reserve(int64_t elements);
     void setGain(float value);
 
     // Runs `step(line value) -> new line value` over each stretch of the
@@ -42,9 +41,8 @@ protected:
     void recirculate(int count, Step step);
 
     Texts texts_;
-    platform::ReservedMemory memory_;
+    ReservedLine memory_;
     float* line_ = nullptr;  // memory_, zero beyond the capacity
-    int64_t reserved_ = 0;   // elements in memory_
     int capacity_ = 0;       // the longest length used so far
     int length_ = 0;
     int pos_ = 0;
