@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "objects/core/engine_services.h"
+#include "objects/core/file_names.h"
 #include "objects/core/qel_error.h"
 #include "objects/tables/sound_libraries.h"
 #include "platform/thread.h"
@@ -384,17 +385,7 @@ bool AudioToDisk::conversate(char* text) {
         else if (std::strcmp(text, "_DWN") == 0) ains = 1;
         return false;
     }
-    if (std::strcmp(text, "reset") == 0) {
-        names_.clear();
-        placeholder_ = false;
-        return false;
-    }
-    if (placeholder_) {
-        names_.clear();
-        placeholder_ = false;
-    }
-    if (static_cast<int>(names_.size()) >= kMaxNames) throw QelError("audioToDisk: can't handle more than 128 files.");
-    names_.emplace_back(text);
+    file_names::take(names_, placeholder_, text, kMaxNames, "audioToDisk: can't handle more than 128 files.");
     return false;
 }
 

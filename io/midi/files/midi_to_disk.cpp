@@ -7,6 +7,7 @@
 #include "io/midi/files/midi_from_disk.h"
 #include "io/midi/smf/midi_file_writer.h"
 #include "io/midi/smf/smf_format.h"
+#include "objects/core/file_names.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
@@ -117,17 +118,7 @@ void MidiToDisk::writeSysex(const std::vector<float>& bytes) {
 
 bool MidiToDisk::conversate(char* text) {
     if (text[0] == '_') return false;
-    if (std::strcmp(text, "reset") == 0) {
-        names_.clear();
-        placeholder_ = false;
-        return false;
-    }
-    if (placeholder_) {
-        names_.clear();
-        placeholder_ = false;
-    }
-    if (static_cast<int>(names_.size()) >= kMaxNames) throw QelError("midiToDisk: can't handle more than 128 files.");
-    names_.emplace_back(text);
+    file_names::take(names_, placeholder_, text, kMaxNames, "midiToDisk: can't handle more than 128 files.");
     return false;
 }
 
