@@ -14,6 +14,15 @@
 
 namespace bench {
 
+// The q-quantile (0..1) of `values`, 0 when there are none.
+inline double quantileOf(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     SummaryReporter() : benchmark::ConsoleReporter(OO_None) {}

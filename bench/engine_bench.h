@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "engine/engine.h"
 
 namespace bench {
@@ -56,13 +57,6 @@ inline double medianOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-inline double quantileOf(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 class BenchEngine {

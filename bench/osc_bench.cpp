@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "io/net/nice_parser.h"
 #include "io/net/osc_buffer.h"
 #include "io/net/osc_param.h"
@@ -138,11 +139,8 @@ void BM_OscParamUdpRoundTrip(benchmark::State& state) {
         next += 1.0f;
     }
     ::close(peer);
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["median_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
+    state.counters["median_us"] = bench::quantileOf(micros, 0.5);
+    state.counters["p99_us"] = bench::quantileOf(micros, 0.99);
 }
 BENCHMARK(BM_OscParamUdpRoundTrip)->Iterations(20000);
 
@@ -238,14 +236,11 @@ void BM_EngineOscParamUdpRoundTrip(benchmark::State& state) {
         next += 1.0f;
     }
     ::close(peer);
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["median_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
+    state.counters["median_us"] = bench::quantileOf(micros, 0.5);
+    state.counters["p99_us"] = bench::quantileOf(micros, 0.99);
 }
 BENCHMARK(BM_EngineOscParamUdpRoundTrip)->Iterations(2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "io/midi/smf/qelsmf.h"
 
 namespace {
@@ -103,4 +104,4 @@ void LibsmfReadWholeFile(benchmark::State& state) {
 BENCHMARK(QelSmfReadWholeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(QelSmfReadInterleaved)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibsmfReadWholeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWithSummary(argc, argv); }
