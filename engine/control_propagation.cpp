@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/engine.h"
+#include "engine/guarded_call.h"
 #include "objects/core/qel_error.h"
 #include "platform/thread.h"
 
@@ -16,22 +17,7 @@ const char kAudioControlLoop[] = "Error: infinite loop detected in control flow 
 // A lattice without a loop can still multiply one value without bound.
 const char kDeliveryBudgetSpent[] = "Error: control flow stopped here after 1000000 deliveries of one value.";
 
-// Runs `call`; a text it raises is handed to `onError` and the result is false.
-template <class Call, class OnError>
-bool guarded(Call call, OnError onError) {
-    try {
-        return call();
-    } catch (const QelError& error) {
-        onError(error.text());
-    } catch (const char* text) {
-        onError(text ? text : "");
-    } catch (const std::exception& error) {
-        onError(error.what());
-    } catch (...) {
-        onError("Error: unknown failure.");
-    }
-    return false;
-}
+using engine_detail::guarded;
 
 }  // namespace
 

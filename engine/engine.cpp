@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/guarded_call.h"
 
 #include "engine/plugins/plugin_host.h"
 #include "engine/plugins/vst_editor.h"
@@ -131,17 +132,10 @@ void Engine::walkObjects(const std::function<void(PatchObject&)>& operation) {
 }
 
 void Engine::recordingErrors(int id, const std::function<void()>& call) {
-    try {
+    engine_detail::guarded([&] {
         call();
-    } catch (const QelError& error) {
-        errors_.append(error.text(), id);
-    } catch (const char* text) {
-        errors_.append(text ? text : "", id);
-    } catch (const std::exception& error) {
-        errors_.append(error.what(), id);
-    } catch (...) {
-        errors_.append("Error: unknown failure.", id);
-    }
+        return false;
+    }, [&](const char* text) { errors_.append(text, id); });
 }
 
 void Engine::setbuffersize(int samples) {
