@@ -26,12 +26,6 @@ std::string contents(const std::string& path) {
     return all.str();
 }
 
-std::string bits(float value) {
-    int32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return std::to_string(pattern);
-}
-
 float packed(uint32_t message) {
     float value;
     std::memcpy(&value, &message, sizeof value);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/presets/preset_manager.h"
 #include "tests/support/engine_process.h"
 
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Recalls of one manager closer than this are dropped, so tests that recall
 // again wait it out.
-constexpr auto kRecallGap = 450ms;
+constexpr auto kRecallGap = std::chrono::milliseconds(PresetManager::kRecallGapMs + 50);
 
 class PresetRecall : public ::testing::Test {
 protected:

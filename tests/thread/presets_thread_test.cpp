@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/presets/preset_manager.h"
 #include "tests/support/engine_process.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(PresetThreads, RecallsOnTheControlThreadWhileTheCommandThreadEditsThePreset
     engine.quiesce();
     // Still whole: a last recall applies what preset 1 of the first manager now holds.
     fill(managers[0], 2, 77);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    std::this_thread::sleep_for(std::chrono::milliseconds(PresetManager::kRecallGapMs + 50));
     EXPECT_EQ(ask(std::to_string(managers[0]) + ",-----I 2"), "");
     for (int field : fields) EXPECT_EQ(ask(std::to_string(field) + ",-----D"), "77.000000");
     EXPECT_GT(step, 100);

@@ -90,7 +90,11 @@ TEST_F(RecordingPatch, TheAudioThreadNeverWritesTheFileWhileTheGraphIsEdited) {
 
 TEST_F(RecordingPatch, FinishingOnASignalMeetsTheRunningRecording) {
     recordTo(path_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A few blocks recorded, however loaded the machine.
+    const uint64_t cycles = engine_->cyclesRun();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine_->cyclesRun() < cycles + 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(recorders::count(), 1);
     recorders::finishAll();  // what the ending signal's thread does, while audio still runs
     float first = 0;
