@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "objects/core/qel_error.h"
+#include "platform/thread.h"
 
 namespace tableio {
 namespace {
@@ -90,7 +91,7 @@ private:
     std::string buffer_;
 };
 
-void writeContent(BufferedFile& file, DumpFormat format, const std::vector<float>& values, uint32_t sampleRate) {
+void writeContent(BufferedFile& file, DumpFormat format, std::span<const float> values, uint32_t sampleRate) {
     char line[512];
     switch (format) {
     case kWavDump:
@@ -125,7 +126,8 @@ int16_t pcmSample(float value) {
     return int16_t(value * 32767.0f);
 }
 
-void writeDump(const std::string& path, DumpFormat format, const std::vector<float>& values, int32_t sampleRate) {
+void writeDump(const std::string& path, DumpFormat format, std::span<const float> values, int32_t sampleRate) {
+    platform::noteFileAccess();
     // The largest WAV whose sizes fit the header's 32-bit fields.
     if (format == kWavDump && values.size() > (0xFFFFFFFFull - 36) / 2)
         throw QelError("tableToDisk:: the table is too long for a WAV file.");

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace tableio {
 
@@ -17,6 +17,6 @@ int16_t pcmSample(float value);
 
 // The whole file: throws QelError with a clear text when it cannot be
 // written; the file named `path` is then as it was before.
-void writeDump(const std::string& path, DumpFormat format, const std::vector<float>& values, int32_t sampleRate);
+void writeDump(const std::string& path, DumpFormat format, std::span<const float> values, int32_t sampleRate);
 
 }  // namespace tableio

@@ -18,15 +18,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if QEL_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
 
+#include "dsp/tableio/table_to_disk.h"
 #include "dsp/tableio/test_table.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/qel_error.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_tableio();
 
@@ -286,6 +290,104 @@ TEST_F(TableToDiskTest, AFailedWriteIsReportedAndLeavesThePreviousFileWhole) {
               "tableToDisk: 2st controlinput:: could not write the whole file (is the disk full?); nothing was saved.");
     EXPECT_EQ(contentsOf(path("whole.txt")), before);
     EXPECT_EQ(entries(), std::vector<std::string>{"whole.txt"});
+}
+
+// Saves triggered from inside a block: the audio thread only copies the table;
+// the disk thread writes the file and reports its failures to the error list.
+class TableToDiskAtAudioTime : public TableToDiskTest {
+protected:
+    void SetUp() override {
+        TableToDiskTest::SetUp();
+        saver_ = harness::create("tableToDisk", &services_, 7);
+        ASSERT_NE(saver_, nullptr);
+        fileAccesses_ = platform::audioThreadFileAccesses();
+    }
+    void TearDown() override {
+        disk::setUnpaced(true);
+        TableToDiskTest::TearDown();
+    }
+    template <class Body>
+    static void atAudioTime(Body body) {
+        std::thread([&body] {
+            platform::markAudioThread(true);
+            body();
+            platform::markAudioThread(false);
+        }).join();
+    }
+    void waitForDisk() { dynamic_cast<tableio::TableToDisk&>(*saver_).waitForDisk(); }
+    void expectNoAudioThreadFileWork() {
+        EXPECT_EQ(platform::audioThreadFileAccesses(), fileAccesses_) << "file work on the audio thread";
+    }
+
+    RecordingServices services_;
+    unsigned long fileAccesses_ = 0;
+};
+
+TEST_F(TableToDiskAtAudioTime, WritesTheSameBytesAsACommandTimeSave) {
+    struct Case {
+        int format;
+        bool connectedAtAudioTime;  // then no room was reserved ahead
+    };
+    for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{0, true}, Case{2, true}}) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + (c.connectedAtAudioTime ? ", connected at audio time" : ""));
+        TestTable table({}, 22050);
+        for (int i = 0; i < 3000; ++i) table.record.data.push_back(float(1.3 * std::sin(i * 0.02)));
+        save(table, c.format, path("command"));
+        saver_->kin(0.0f, 0);
+        name(path("audio"));
+        if (!c.connectedAtAudioTime) saver_->kin(table.handle(), 0);
+        atAudioTime([&] {
+            if (c.connectedAtAudioTime) {
+                EXPECT_FALSE(saver_->kin(table.handle(), 0));
+            }
+            EXPECT_FALSE(saver_->kin(1.0f, 1));
+        });
+        // Outside a paced cycle the save waits for the disk thread: the file is there.
+        EXPECT_EQ(contentsOf(path("audio")), contentsOf(path("command")));
+        EXPECT_GT(contentsOf(path("audio")).size(), 3000u);
+        expectNoAudioThreadFileWork();
+        saver_->kin(0.0f, 0);
+    }
+    EXPECT_TRUE(services_.errors.empty());
+}
+
+TEST_F(TableToDiskAtAudioTime, AFailureReachesTheErrorListUnderTheObjectsId) {
+    TestTable table({1});
+    saver_->kin(table.handle(), 0);
+    name(path("missing/folder/dump.wav"));
+    atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
+    waitForDisk();
+    saver_->kin(0.0f, 0);
+    atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
+    ASSERT_EQ(services_.errors.size(), 2u);
+    EXPECT_EQ(services_.errors[0].text, "tableToDisk: 2st controlinput:: could not create a new file.");
+    EXPECT_EQ(services_.errors[1].text, "tableToDisk:: 2nd input: no table given.");
+    for (const auto& error : services_.errors) EXPECT_EQ(error.id, 7);
+    EXPECT_TRUE(entries().empty());
+    expectNoAudioThreadFileWork();
+}
+
+TEST_F(TableToDiskAtAudioTime, APacedCycleSkipsASaveOfATableThatOutgrewItsRoomAndSaysSo) {
+    TestTable table({0.5f, 0.25f});
+    saver_->kin(table.handle(), 0);
+    saver_->kin(2.0f, 2);
+    name(path("grown.txt"));
+    table.record.data.assign(1000, 0.125f);
+    disk::setUnpaced(false);
+    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    waitForDisk();
+    EXPECT_TRUE(entries().empty());
+    ASSERT_EQ(services_.errors.size(), 1u);
+    EXPECT_EQ(services_.errors[0].text,
+              "tableToDisk:: the table grew since it was connected; this save at audio time was skipped.");
+    // The disk thread made the room meanwhile: the next save goes through.
+    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    waitForDisk();
+    const std::vector<std::string> lines = linesOf(contentsOf(path("grown.txt")));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines[999], "999,0.125000");
+    EXPECT_EQ(services_.errors.size(), 1u);
+    expectNoAudioThreadFileWork();
 }
 
 }  // namespace

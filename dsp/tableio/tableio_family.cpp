@@ -5,8 +5,12 @@
 
 namespace {
 
+std::unique_ptr<PatchObject> makeTableToDisk(const ObjectContext& context) {
+    return std::make_unique<tableio::TableToDisk>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
-    {"tableToDisk", makeObject<tableio::TableToDisk>},
+    {"tableToDisk", makeTableToDisk},
     {"tableread", makeObject<tableio::TableRead>},
     {"tablewrite", makeObject<tableio::TableWrite>},
 };
