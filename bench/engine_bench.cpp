@@ -224,7 +224,11 @@ void waitForField(BenchEngine& engine, int field, float value) {
 }
 
 // Many values sent as fast as the command thread can, timed until the
-// counter shows that every one of them has run the whole chain.
+// counter shows that every one of them has run the whole chain. ns_per_hop is
+// that wall time, handing the values over between threads included;
+// control_cpu_ns_per_hop is the control thread's own time on the processor
+// over the same window, so the gap between the two is the waiting for values
+// and the polling at the end.
 void BM_ControlChainBurst(benchmark::State& state) {
     const int values = int(state.range(0));
     try {
@@ -235,9 +239,10 @@ void BM_ControlChainBurst(benchmark::State& state) {
         const float warmCount = 1.0f;
         waitForField(engine, chain.countField, warmCount);
 
-        double elapsed = 0.0, sending = 0.0;
+        double elapsed = 0.0, sending = 0.0, controlCpu = -1.0;
         int32_t lastValue = 0;
         for (auto _ : state) {
+            const double controlCpuStart = bench::threadCpuSeconds("qel-control");
             const Clock::time_point start = Clock::now();
             for (int v = 0; v < values; ++v) sendValue(engine, chain, float(v));
             sending = secondsOf(Clock::now() - start);
@@ -252,6 +257,8 @@ void BM_ControlChainBurst(benchmark::State& state) {
                 if (!done) std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             elapsed = secondsOf(Clock::now() - start);
+            const double controlCpuEnd = bench::threadCpuSeconds("qel-control");
+            if (controlCpuStart >= 0.0 && controlCpuEnd >= 0.0) controlCpu = controlCpuEnd - controlCpuStart;
             state.SetIterationTime(elapsed);
         }
         const float expected = float(values - 1) + float(kControlObjects);
@@ -263,6 +270,10 @@ void BM_ControlChainBurst(benchmark::State& state) {
         state.counters["values_per_second"] = double(values) / elapsed;
         state.counters["ns_per_hop"] = elapsed * 1e9 / (double(values) * kControlObjects);
         state.counters["sending_seconds"] = sending;
+        if (controlCpu >= 0.0) {
+            state.counters["control_cpu_ns_per_hop"] = controlCpu * 1e9 / (double(values) * kControlObjects);
+            state.counters["control_busy_share"] = controlCpu / elapsed;
+        }
     } catch (const std::exception& error) {
         fail(state, error);
     }

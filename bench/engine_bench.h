@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,23 @@ inline double cpuSeconds(clockid_t clock) {
 // audio and control threads while the benchmark thread only watches.
 inline double engineCpuSeconds() {
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// CPU time of this process's thread named `name` (such as "qel-control"),
+// from the scheduler's own account of it; negative when there is no such
+// thread or the kernel keeps no such account.
+inline double threadCpuSeconds(const std::string& name) {
+    std::error_code failed;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = -1.0;
+        if (schedstat >> nanoseconds) return nanoseconds * 1e-9;
+        return -1.0;
+    }
+    return -1.0;
 }
 
 inline int32_t bitsOf(float value) {

@@ -458,6 +458,7 @@ def our_figures(engine, roundtrip):
     take("BM_ClaimUncontended", "ns_per_claim", "claim_ns")
     take("BM_ControlChainBurst/20000", "ns_per_hop", "control_ns_per_hop")
     take("BM_ControlChainBurst/20000", "values_per_second", "control_values_per_second")
+    take("BM_ControlChainBurst/20000", "control_cpu_ns_per_hop", "control_cpu_ns_per_hop")
     take("BM_ControlChainLatency/200", "median_latency_us", "control_latency_us")
     take("BM_ControlChainLatency/200", "p90_latency_us", "control_latency_p90_us")
     for arg, label in ((0, "idle"), (1, "playing")):
@@ -522,6 +523,7 @@ def summarize(folder):
         ("  the engine's own part", "chain64_engine_own_ns_per_object_block", None),
         ("one uncontended claim: ns", "claim_ns", None),
         ("990 x control '+' chain: ns per hop (burst)", "control_ns_per_hop", "control_ns_per_hop"),
+        ("  the control thread's own CPU time: ns per hop", "control_cpu_ns_per_hop", "control_ns_per_hop"),
         ("  values per second end to end (higher is better)", "control_values_per_second",
          "control_values_per_second"),
         ("  one value at a time, front end to front end: median us", "control_latency_us", None),
