@@ -1,6 +1,7 @@
 #include "platform/midi/midi_ports.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,13 +50,21 @@ std::string nameOf(int number) {
     }
 }
 
+// RtMidi's JACK output queue (a ring of 16384 bytes, one byte kept free)
+// holds each message behind a 4-byte length. Its sender spins while the ring
+// is full, drops a message longer than the ring without a word, and its
+// process callback drops what no longer fits the port's buffer.
+constexpr size_t kRtMidiJackQueue = 16383;
+constexpr size_t kRtMidiLengthBytes = 4;
+static_assert(kMidiLongestJackMessage + kRtMidiLengthBytes == kRtMidiJackQueue);
+// An event in a JACK MIDI port buffer: its header, with up to 4 data bytes inline.
+constexpr size_t kJackEventHeader = 12;
+constexpr size_t kJackInlineBytes = 4;
+
 // Over JACK, a message queued before the new connection is part of the
 // graph is lost: wait until the target lists a connection from our port,
 // then two more periods. At most half a second.
-void awaitConnection(const std::string& target) {
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("QEL probe", JackNoStartServer, &status);
-    if (!probe) return;
+void awaitConnection(jack_client_t* probe, const std::string& target) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     jack_port_t* port = jack_port_by_name(probe, target.c_str());
     bool connected = false;
@@ -69,7 +78,6 @@ void awaitConnection(const std::string& target) {
     }
     const jack_nframes_t period = jack_get_buffer_size(probe);
     const jack_nframes_t rate = jack_get_sample_rate(probe);
-    jack_client_close(probe);
     if (connected && rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(2000000ull * period / rate));
 }
 
@@ -150,6 +158,53 @@ void MidiInput::close() { state_->port.reset(); }
 
 struct MidiOutput::State {
     std::unique_ptr<RtMidiOut> port;
+
+    // Over JACK, time is cut into windows of one period from the opening.
+    // A process callback drains what came since the one before: a span that
+    // touches two windows, three when the callback is late. Two neighbouring
+    // windows together may queue two thirds of the ring and half the port's
+    // buffer, so three always fit the buffer (a ring that still fills makes
+    // RtMidi's sender wait for the callback, which loses nothing).
+    bool paced = false;
+    std::chrono::steady_clock::duration window{};
+    std::chrono::steady_clock::time_point origin{};
+    size_t queueLimit = 0, bufferLimit = 0;
+    int64_t current = 0;
+    size_t queueUsed = 0, bufferUsed = 0, queueBefore = 0, bufferBefore = 0;
+
+    void pace(jack_client_t* probe) {
+        const jack_nframes_t frames = jack_get_buffer_size(probe);
+        const jack_nframes_t rate = jack_get_sample_rate(probe);
+        const size_t buffer = jack_port_type_get_buffer_size(probe, JACK_DEFAULT_MIDI_TYPE);
+        if (frames == 0 || rate == 0 || buffer == 0) return;
+        paced = true;
+        window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(1000000000ull * frames / rate));
+        origin = std::chrono::steady_clock::now();
+        queueLimit = kRtMidiJackQueue * 2 / 3;
+        bufferLimit = buffer / 2;
+        current = 0;
+        queueUsed = bufferUsed = queueBefore = bufferBefore = 0;
+    }
+
+    bool fits(size_t length) {
+        const int64_t now = (std::chrono::steady_clock::now() - origin) / window;
+        if (now != current) {
+            queueBefore = now == current + 1 ? queueUsed : 0;
+            bufferBefore = now == current + 1 ? bufferUsed : 0;
+            queueUsed = bufferUsed = 0;
+            current = now;
+        }
+        const size_t queueCost = length + kRtMidiLengthBytes;
+        const size_t bufferCost = kJackEventHeader + (length > kJackInlineBytes ? length : 0);
+        // A message beyond the limits by itself still goes out alone.
+        const bool alone = queueBefore + queueUsed == 0;
+        if (!alone && (queueBefore + queueUsed + queueCost > queueLimit || bufferBefore + bufferUsed + bufferCost > bufferLimit))
+            return false;
+        queueUsed += queueCost;
+        bufferUsed += bufferCost;
+        return true;
+    }
 };
 
 MidiOutput::MidiOutput() : state_(new State) {}
@@ -161,13 +216,23 @@ std::string MidiOutput::open(int port) {
     try {
         const RtMidi::Api chosen = api();
         auto out = std::make_unique<RtMidiOut>(chosen, kMidiOutClient);
+        std::string connectedTo;
         if (port < 0) {
             out->openVirtualPort(kMidiOutPort);
         } else {
             if (port >= static_cast<int>(out->getPortCount())) return "there is no MIDI output port " + std::to_string(port) + ".";
             const std::string target = out->getPortName(static_cast<unsigned>(port));
             out->openPort(static_cast<unsigned>(port), kMidiOutPort);
-            if (chosen == RtMidi::UNIX_JACK) awaitConnection(target);
+            if (chosen == RtMidi::UNIX_JACK) connectedTo = target;
+        }
+        state_->paced = false;
+        if (chosen == RtMidi::UNIX_JACK) {
+            jack_status_t status{};
+            if (jack_client_t* probe = jack_client_open("QEL probe", JackNoStartServer, &status)) {
+                if (!connectedTo.empty()) awaitConnection(probe, connectedTo);
+                state_->pace(probe);
+                jack_client_close(probe);
+            }
         }
         state_->port = std::move(out);
     } catch (const RtMidiError& error) {
@@ -178,14 +243,22 @@ std::string MidiOutput::open(int port) {
 
 void MidiOutput::close() { state_->port.reset(); }
 
-std::string MidiOutput::send(const uint8_t* bytes, size_t length) {
-    if (!state_->port) return "the port is not open.";
+MidiOutput::Sent MidiOutput::send(const uint8_t* bytes, size_t length, std::string* error) {
+    if (!state_->port) {
+        *error = "the port is not open.";
+        return Sent::failed;
+    }
+    if (state_->paced) {
+        if (length + kRtMidiLengthBytes > kRtMidiJackQueue) return Sent::tooLong;
+        if (!state_->fits(length)) return Sent::dropped;
+    }
     try {
         state_->port->sendMessage(bytes, length);
-    } catch (const RtMidiError& error) {
-        return error.getMessage();
+    } catch (const RtMidiError& thrown) {
+        *error = thrown.getMessage();
+        return Sent::failed;
     }
-    return "";
+    return Sent::queued;
 }
 
 }  // namespace platform

@@ -21,6 +21,8 @@ constexpr const char* kMidiInClient = "QEL midiIn";
 constexpr const char* kMidiOutClient = "QEL midiOut";
 constexpr const char* kMidiInPort = "in";
 constexpr const char* kMidiOutPort = "out";
+// The longest message a JACK MIDI output passes on (RtMidi's queue).
+constexpr size_t kMidiLongestJackMessage = 16379;
 
 bool jackServerRunning();
 
@@ -57,8 +59,13 @@ public:
     std::string open(int port);
     void close();
     bool isOpen() const;
-    // Queues the bytes (never waits for the peer); "" or RtMidi's text.
-    std::string send(const uint8_t* bytes, size_t length);
+    enum class Sent { queued, dropped, tooLong, failed };
+    // Queues the bytes (never waits for the peer). Over JACK, what one period
+    // carries is bounded (RtMidi's 16 kB queue, the port's buffer): a message
+    // beyond that share is `dropped` here, where it is seen, rather than lost
+    // unseen on JACK's thread; one longer than the queue is `tooLong`.
+    // `failed`: RtMidi's text is in `error`.
+    Sent send(const uint8_t* bytes, size_t length, std::string* error);
 
 private:
     struct State;

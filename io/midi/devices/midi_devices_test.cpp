@@ -100,6 +100,15 @@ protected:
         return got;
     }
 
+    // A midiOut whose port is the peer's input.
+    std::unique_ptr<PatchObject> outputToPeer() {
+        auto out = make("midiOut", &services);
+        const int port = portNamed(static_cast<mididevices::MidiOut&>(*out), peer->portName("in"));
+        EXPECT_GE(port, 0);
+        out->kin(static_cast<float>(port), 0);
+        return out;
+    }
+
     static rig::JackServer* server_;
     std::unique_ptr<rig::JackMidiPeer> peer;
     RecordingServices services;
@@ -207,11 +216,8 @@ TEST_F(MidiOverJack, AFullRingKeepsWhatItHoldsAndReportsTheDropsOnce) {
 }
 
 TEST_F(MidiOverJack, OutputToAPeerAndThroughItsOwnPort) {
-    auto out = make("midiOut", &services);
+    auto out = outputToPeer();
     auto& output = static_cast<mididevices::MidiOut&>(*out);
-    const int port = portNamed(output, peer->portName("in"));
-    ASSERT_GE(port, 0);
-    out->kin(static_cast<float>(port), 0);
     // The first message right after the port opens arrives.
     harness::say(*out, "#903c40");
     EXPECT_TRUE(output.started());
@@ -244,4 +250,76 @@ TEST_F(MidiOverJack, OutputToAPeerAndThroughItsOwnPort) {
     out->kin(0, 1);
     EXPECT_FALSE(output.started());
     EXPECT_EQ(harness::thrownText([&] { static_cast<mididevices::MidiOut&>(*out).portCount(); }), "");
+}
+
+// What the port cannot pass on in time is dropped where the object sees it,
+// reported on the first drop of a burst, and everything else arrives in order.
+TEST_F(MidiOverJack, OutputReportsAFloodOncePerBurstAndPassesOrdinaryTrafficWhole) {
+    auto out = outputToPeer();
+    auto& output = static_cast<mididevices::MidiOut&>(*out);
+    harness::say(*out, "#903c40");
+    ASSERT_EQ(peer->awaitReceived(1).size(), 1u);
+    size_t expected = 1;
+    // Sends notes numbered from `first`, the number in the two data bytes;
+    // the texts thrown on the way.
+    auto sendNotes = [&](int first, int count) {
+        std::vector<std::string> thrown;
+        for (int i = first; i < first + count; ++i) {
+            const std::string text = harness::thrownText([&] { out->kin(midi::pack(0x90, i % 128, i / 128), 2); });
+            if (!text.empty()) thrown.push_back(text);
+        }
+        return thrown;
+    };
+    // The notes that arrived after the first `from` events, each later than the one before.
+    auto arrivedInOrder = [&](size_t from) {
+        const auto got = peer->received();
+        int last = -1;
+        for (size_t k = from; k < got.size(); ++k) {
+            if (got[k].size() != 3 || got[k][0] != 0x90) return false;
+            const int number = got[k][1] + 128 * got[k][2];
+            if (number <= last) return false;
+            last = number;
+        }
+        return true;
+    };
+    const char* burstText = "midiOut:: 3rd input: MIDI is sent faster than the port passes it on, so messages are dropped (reported once per burst).";
+
+    // Ordinary traffic: a chord of 300 notes at once, then an 8000-byte sysex.
+    EXPECT_EQ(sendNotes(0, 300), std::vector<std::string>{});
+    std::vector<float> dump(8000, 0x11);
+    dump.front() = 0xF0;
+    dump.back() = 0xF7;
+    harness::Table sysex(dump);
+    EXPECT_EQ(harness::thrownText([&] { out->kin(sysex.handle(), 2); }), "");
+    expected += 301;
+    auto got = peer->awaitReceived(expected);
+    ASSERT_EQ(got.size(), expected);
+    EXPECT_EQ(got.back().size(), 8000u);
+    EXPECT_EQ(output.dropped(), 0u);
+
+    // A flood of 10000 notes in a tight loop: one report, and every note the
+    // object did not drop arrives, in order.
+    for (int burst = 0; burst < 2; ++burst) {
+        if (burst == 1) std::this_thread::sleep_for(mididevices::MidiOut::kBurstGap);  // the quiet that ends a burst
+        const size_t from = peer->received().size();
+        const uint64_t droppedBefore = output.dropped();
+        EXPECT_EQ(sendNotes(0, 10000), std::vector<std::string>{burstText}) << "burst " << burst;
+        const uint64_t dropped = output.dropped() - droppedBefore;
+        EXPECT_GT(dropped, 0u);
+        expected = from + 10000 - dropped;
+        EXPECT_EQ(peer->awaitReceived(expected).size(), expected);
+        EXPECT_EQ(peer->awaitReceived(expected + 1, 0.2).size(), expected);
+        EXPECT_TRUE(arrivedInOrder(from));
+    }
+
+    // A message longer than the port's queue is refused each time.
+    harness::Table tooLong(std::vector<float>(platform::kMidiLongestJackMessage + 1, 0xF0));
+    EXPECT_EQ(harness::thrownText([&] { out->kin(tooLong.handle(), 2); }),
+              "midiOut:: 3rd input: this message is too long for the port (16380 bytes, at most 16379); it was not sent.");
+    EXPECT_TRUE(output.started());
+    harness::say(*out, "#803c00");
+    got = peer->awaitReceived(expected + 1);
+    ASSERT_EQ(got.size(), expected + 1);
+    EXPECT_EQ(got.back(), (Bytes{0x80, 0x3C, 0x00}));
+    EXPECT_EQ(peer->xruns(), 0);
 }

@@ -51,13 +51,29 @@ void MidiOut::stop() {
     started_ = false;
 }
 
+void MidiOut::countDrop() {
+    ++dropped_;
+    const auto now = std::chrono::steady_clock::now();
+    const bool newBurst = dropped_ == 1 || now - lastDrop_ >= kBurstGap;
+    lastDrop_ = now;
+    if (newBurst)
+        throw QelError("midiOut:: 3rd input: MIDI is sent faster than the port passes it on, so messages are dropped (reported once per burst).");
+}
+
 void MidiOut::sendBytes(const uint8_t* bytes, size_t length) {
     if (!started_) throw QelError("MidiOut:: you have to start this device before you can play MIDI.");
-    const std::string error = output_->send(bytes, length);
-    if (!error.empty()) {
-        stop();
-        throw QelError::format("midiOut:: %.256s", error.c_str());
+    std::string error;
+    switch (output_->send(bytes, length, &error)) {
+    case platform::MidiOutput::Sent::queued: return;
+    case platform::MidiOutput::Sent::dropped: countDrop(); return;
+    case platform::MidiOutput::Sent::tooLong:
+        ++dropped_;
+        throw QelError::format("midiOut:: 3rd input: this message is too long for the port (%zu bytes, at most %zu); it was not sent.",
+                               length, platform::kMidiLongestJackMessage);
+    case platform::MidiOutput::Sent::failed: break;
     }
+    stop();
+    throw QelError::format("midiOut:: %.256s", error.c_str());
 }
 
 void MidiOut::send(float value) {
