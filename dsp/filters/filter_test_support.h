@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "objects/core/table_record.h"
+#include "objects/core/table_registry.h"
 #include "objects/core/testing/object_harness.h"
 
 namespace filters::testing {
@@ -32,6 +35,23 @@ inline std::vector<float> impulse(size_t length, float height = 1.0f) {
 inline std::vector<float> constant(size_t length, float value) { return std::vector<float>(length, value); }
 
 using harness::whiteNoise;
+
+// A table visible on wires for the life of the fixture.
+struct WiredTable {
+    explicit WiredTable(std::vector<float> values) {
+        record.data = std::move(values);
+        record.lastChange = 1;
+        TableRegistry::add(record.handle());
+    }
+    ~WiredTable() { TableRegistry::remove(record.handle()); }
+    void replace(std::vector<float> values) {
+        std::lock_guard<std::recursive_mutex> guard(record.lock);
+        record.data = std::move(values);
+        ++record.lastChange;
+    }
+    float handle() const { return record.handle(); }
+    TableRecord record;
+};
 
 // The impulse response of a linear object whose input is offset by a
 // constant guard: the response to the impulse minus the response to silence,

@@ -19,6 +19,10 @@ std::unique_ptr<PatchObject> makeButterworth(const ObjectContext&) {
     return std::make_unique<ButterworthFilter>(Type);
 }
 
+std::unique_ptr<PatchObject> makeFirtFast(const ObjectContext& context) {
+    return std::make_unique<filters::FirtFast>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
     {"lopass", makeButterworth<ButterworthType::LowPass>},
     {"hipass", makeButterworth<ButterworthType::HighPass>},
@@ -28,7 +32,7 @@ const ObjectType kTypes[] = {
     {"filterQ", makeObject<filters::FilterQ>},
     {"fir", makeObject<filters::Fir>},
     {"firt", makeObject<filters::Firt>},
-    {"firtFast", makeObject<filters::FirtFast>},
+    {"firtFast", makeFirtFast},
     {"iir", makeObject<filters::Iir>},
     {"iirt", makeObject<filters::Iirt>},
     {"filt", makeObject<filters::Filt>},

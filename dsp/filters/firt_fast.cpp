@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "objects/core/buffer_limits.h"
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
+#include "platform/thread.h"
 
 namespace filters {
 
@@ -15,10 +19,40 @@ const char* const kNotATable = "firtFast:: 1st input: this signal is not a table
 const char* const kNoMemory = "firtFast:: sorry, not enough memory available.";
 }  // namespace
 
-FirtFast::FirtFast() {
+FirtFast::FirtFast(EngineServices* engine, int id) : engine_(engine), id_(id), buffers_(makeBuffers) {
     ains = 1;
     aouts = 1;
     kins = 1;
+}
+
+std::unique_ptr<FirtFast::Buffers> FirtFast::makeBuffers(int64_t capacity) {
+    auto made = std::make_unique<Buffers>();
+    const int m = convolutionSize(int(capacity));
+    made->fft.prepare(m);
+    const size_t length = size_t(m);
+    made->kernel.assign(length, 0.0);
+    made->input.assign(length, 0.0);
+    made->result.assign(length, 0.0);
+    made->overlap.assign(size_t(std::max<int64_t>(capacity - 1, 0)), 0.0);
+    made->capacity = int(capacity);
+    return made;
+}
+
+void FirtFast::install(Buffers& fresh) {
+    std::swap(fft_, fresh.fft);
+    kernel_.swap(fresh.kernel);
+    input_.swap(fresh.input);
+    result_.swap(fresh.result);
+    overlap_.swap(fresh.overlap);
+    std::swap(capacity_, fresh.capacity);
+}
+
+// On the audio thread the buffers stay (freeing there is not allowed); a
+// later table within them reuses them as fresh ones would be used.
+void FirtFast::unload(bool keepBuffers) {
+    if (!keepBuffers) std::vector<double>().swap(kernel_);
+    loaded_ = false;
+    n_ = 0;
 }
 
 void FirtFast::copyKernel(const float* table, int size) {
@@ -44,12 +78,22 @@ void FirtFast::adopt(int size) {
     }
 }
 
+void FirtFast::load(std::unique_lock<std::recursive_mutex>& guard, TableRecord& record, int size) {
+    lastChange_ = record.lastChange;
+    copyKernel(record.data.data(), size);
+    guard.unlock();
+    transformKernel(size);
+    adopt(size);
+    loaded_ = true;
+}
+
 bool FirtFast::kin(float value, int index) {
     if (index != 0) return false;
+    const bool audioTime = platform::onAudioThread();
     if (value == 0.0f) {
         table_.clear();
-        std::vector<double>().swap(kernel_);
-        n_ = 0;
+        buffers_.drop();
+        unload(audioTime);
         return false;
     }
     TableInput incoming;
@@ -61,36 +105,59 @@ bool FirtFast::kin(float value, int index) {
     std::unique_lock<std::recursive_mutex> guard(record->lock);
     const int size = record->size();
     // The same table again, unchanged: keep convolving without a break.
-    if (sameTable && record->lastChange == lastChange_ && !kernel_.empty() && size == n_) return false;
-    try {
-        if (size > capacity_ || kernel_.empty()) {
-            const int capacity = std::max(size, capacity_);
-            if (capacity > largestBuffer(rate_)) throw std::bad_alloc();  // before M could overflow
-            const int m = convolutionSize(capacity);
-            if (m > largestBuffer(rate_)) throw std::bad_alloc();
-            RealFft fft;
-            fft.prepare(m);
-            const size_t length = size_t(m);
-            std::vector<double> kernel(length), input(length), result(length);
-            std::vector<double> overlap(size_t(std::max(capacity - 1, 0)));
-            fft_ = std::move(fft);
-            kernel_.swap(kernel);
-            input_.swap(input);
-            result_.swap(result);
-            overlap_.swap(overlap);
-            capacity_ = capacity;
-        }
-    } catch (const std::bad_alloc&) {
-        std::vector<double>().swap(kernel_);
-        n_ = 0;
+    if (sameTable && record->lastChange == lastChange_ && loaded_ && size == n_ && !buffers_.asked()) return false;
+    const bool grow = size > capacity_ || (audioTime ? kernel_.empty() : !loaded_);
+    if (!grow) {
+        buffers_.drop();
+        load(guard, *record, size);
+        return false;
+    }
+    const int capacity = std::max(size, capacity_);
+    // Checked before M is computed, which could overflow.
+    if (capacity > largestBuffer(rate_) || convolutionSize(capacity) > largestBuffer(rate_)) {
+        buffers_.drop();
+        unload(audioTime);
         throw QelError(kNoMemory);
     }
-    lastChange_ = record->lastChange;
-    copyKernel(record->data.data(), size);
-    guard.unlock();
-    transformKernel(size);
-    adopt(size);
+    if (!audioTime) {
+        buffers_.drop();
+        try {
+            std::unique_ptr<Buffers> fresh = makeBuffers(capacity);
+            install(*fresh);
+        } catch (const std::bad_alloc&) {
+            unload(false);
+            throw QelError(kNoMemory);
+        }
+    } else {
+        buffers_.ask(capacity);
+        auto* ready = buffers_.collect(disk::unpaced());
+        if (!ready) return false;  // paced: the previous table plays on meanwhile
+        const bool made = ready->state != nullptr;
+        if (made) install(*ready->state);
+        buffers_.retire(ready);
+        if (!made) {
+            unload(true);
+            throw QelError(kNoMemory);
+        }
+    }
+    load(guard, *record, size);
     return false;
+}
+
+void FirtFast::takePreparedBuffers() {
+    auto* ready = buffers_.collect(disk::unpaced());
+    if (!ready) return;
+    const bool made = ready->state != nullptr;
+    if (made) install(*ready->state);
+    buffers_.retire(ready);
+    TableRecord* record = made ? table_.record() : nullptr;
+    if (!record) {
+        unload(true);
+        if (!made && engine_) engine_->appendError(kNoMemory, id_);
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> guard(record->lock);
+    load(guard, *record, std::min(record->size(), capacity_));
 }
 
 void FirtFast::setsamplerate(int samplesPerSecond) { rate_ = samplesPerSecond; }
@@ -110,19 +177,15 @@ void FirtFast::convolveBlock() {
 void FirtFast::process(float** ins, float** outs) {
     const float* in = ins[0];
     float* out = outs[0];
-    TableRecord* record = kernel_.empty() ? nullptr : table_.record();
+    takePreparedBuffers();
+    // While new buffers are made the previous kernel goes on as it is.
+    const bool awaiting = buffers_.asked();
+    TableRecord* record = loaded_ && !awaiting ? table_.record() : nullptr;
     if (record) {
         std::unique_lock<std::recursive_mutex> guard(record->lock);
-        if (record->lastChange != lastChange_) {
-            lastChange_ = record->lastChange;
-            const int size = std::min(record->size(), capacity_);
-            copyKernel(record->data.data(), size);
-            guard.unlock();
-            transformKernel(size);
-            adopt(size);
-        }
+        if (record->lastChange != lastChange_) load(guard, *record, std::min(record->size(), capacity_));
     }
-    if (!record || n_ == 0) {
+    if (!(record || (loaded_ && awaiting)) || n_ == 0) {
         std::fill(out, out + buffersize, 0.0f);
         return;
     }

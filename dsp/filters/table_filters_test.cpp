@@ -17,23 +17,6 @@ namespace {
 
 using namespace filters::testing;
 
-// A table visible on wires for the life of the fixture.
-struct WiredTable {
-    explicit WiredTable(std::vector<float> values) {
-        record.data = std::move(values);
-        record.lastChange = 1;
-        TableRegistry::add(record.handle());
-    }
-    ~WiredTable() { TableRegistry::remove(record.handle()); }
-    void replace(std::vector<float> values) {
-        std::lock_guard<std::recursive_mutex> guard(record.lock);
-        record.data = std::move(values);
-        ++record.lastChange;
-    }
-    float handle() const { return record.handle(); }
-    TableRecord record;
-};
-
 std::string errorOf(PatchObject& object, float value, int input) { return harness::kinError(object, value, input); }
 
 std::vector<double> directConvolution(const std::vector<float>& taps, const std::vector<float>& x) {

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/filters/filter_test_support.h"
+#include "dsp/filters/firt_fast.h"
+#include "objects/core/disk_thread.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/testing/thread_heap.h"
+
+namespace filters {
+namespace {
+
+using namespace filters::testing;
+using harness::AsAudioThread;
+using harness::heapCallsOnThisThread;
+
+// A signal cut into blocks, and the output an object makes of it, block by
+// block, with the buffers made up front.
+struct Blocks {
+    Blocks(int block, size_t count) : block(block), input(whiteNoise(size_t(block) * count, 9)), output(input.size()) {}
+    // Block k through the object; the heap calls this thread made meanwhile.
+    size_t run(PatchObject& object, size_t k) {
+        float* ins[1] = {input.data() + k * size_t(block)};
+        float* outs[1] = {output.data() + k * size_t(block)};
+        const size_t before = heapCallsOnThisThread();
+        object.process(ins, outs);
+        return heapCallsOnThisThread() - before;
+    }
+    int block;
+    std::vector<float> input, output;
+};
+
+// The text a table sent to the object raises, and the heap calls it made.
+struct Sent {
+    std::string error;
+    size_t heapCalls = 0;
+};
+Sent send(FirtFast& object, float value) {
+    Sent sent;
+    const size_t before = heapCallsOnThisThread();
+    try {
+        object.kin(value, 0);
+    } catch (const QelError& e) {
+        sent.heapCalls = heapCallsOnThisThread() - before;
+        sent.error = e.text();
+        return sent;
+    }
+    sent.heapCalls = heapCallsOnThisThread() - before;
+    return sent;
+}
+
+struct UnpacedFor {
+    explicit UnpacedFor(bool unpaced) : before(disk::unpaced()) { disk::setUnpaced(unpaced); }
+    ~UnpacedFor() { disk::setUnpaced(before); }
+    bool before;
+};
+
+// Holds the disk thread inside one pass until released.
+struct StalledDisk final : disk::Job {
+    StalledDisk() {
+        disk::add(this);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!entered.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    }
+    ~StalledDisk() {
+        released.store(true);
+        disk::remove(this);
+    }
+    void serviceDisk() override {
+        entered.store(true);
+        while (!released.load()) std::this_thread::yield();
+    }
+    std::atomic<bool> entered{false}, released{false};
+};
+
+// Tables sent from inside a block of an offline render: the buffers are made
+// and freed on the disk thread while the audio thread waits, and every sample
+// is the one a table sent from the command thread gives. Covers growing,
+// tables within the buffers, forgetting the table and a refused size.
+TEST(FirtFast, TablesSentAtAudioTimeMakeNoHeapCallsThereAndKeepTheSamples) {
+    UnpacedFor offline(true);
+    WiredTable a(whiteNoise(4, 1)), b(whiteNoise(300, 2)), c(whiteNoise(1000, 3));
+    WiredTable huge(std::vector<float>(300000, 0.5f));  // beyond ten minutes at 1000 Hz
+    const char* const kNoMemory = "firtFast:: sorry, not enough memory available.";
+    struct Step {
+        float value;
+        const char* error;
+    };
+    const std::vector<Step> steps = {{a.handle(), ""}, {b.handle(), ""},        {a.handle(), ""},
+                                     {0.0f, ""},       {c.handle(), ""},        {b.handle(), ""},
+                                     {huge.handle(), kNoMemory}, {b.handle(), ""}, {c.handle(), ""}};
+    const size_t perStep = 40;
+    FirtFast reference, atAudioTime;
+    Blocks expected(64, perStep * steps.size()), got(64, perStep * steps.size());
+    for (FirtFast* object : {&reference, &atAudioTime}) {
+        object->setbuffersize(64);
+        object->setsamplerate(1000);
+    }
+    size_t k = 0, heapCalls = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.value);
+        EXPECT_EQ(send(reference, step.value).error, step.error);
+        for (size_t i = 0; i < perStep; ++i) expected.run(reference, k + i);
+        Sent sent;
+        {
+            AsAudioThread audio;
+            sent = send(atAudioTime, step.value);
+            heapCalls += sent.heapCalls;
+            for (size_t i = 0; i < perStep; ++i) heapCalls += got.run(atAudioTime, k + i);
+        }
+        EXPECT_EQ(sent.error, step.error);
+        EXPECT_EQ(atAudioTime.blockLength(), reference.blockLength());
+        EXPECT_FALSE(atAudioTime.awaitingBuffers());
+        k += perStep;
+    }
+    EXPECT_EQ(heapCalls, 0u);
+    EXPECT_EQ(got.output, expected.output);
+    EXPECT_NE(got.output, std::vector<float>(got.output.size(), 0.0f));
+}
+
+// A paced cycle never waits: the previous table goes on until the buffers
+// are there, then the new one takes over at a block start exactly as if it
+// had been sent from the command thread before that block.
+TEST(FirtFast, APacedCycleFiltersWithThePreviousTableUntilTheNewBuffersAreReady) {
+    UnpacedFor paced(false);
+    WiredTable small(whiteNoise(4, 1)), large(whiteNoise(300, 2));
+    const size_t blocks = 200, stalled = 20;
+    FirtFast reference, atAudioTime;
+    Blocks expected(64, blocks), got(64, blocks);
+    for (FirtFast* object : {&reference, &atAudioTime}) {
+        object->setbuffersize(64);
+        object->kin(small.handle(), 0);
+    }
+    size_t k = 0, heapCalls = 0, swappedAt = 0;
+    {
+        StalledDisk disk;
+        ASSERT_TRUE(disk.entered.load());
+        AsAudioThread audio;
+        const Sent sent = send(atAudioTime, large.handle());
+        heapCalls += sent.heapCalls;
+        EXPECT_EQ(sent.error, "");
+        EXPECT_TRUE(atAudioTime.awaitingBuffers());
+        for (; k < stalled; ++k) heapCalls += got.run(atAudioTime, k);
+        EXPECT_EQ(atAudioTime.blockLength(), 4);
+        EXPECT_TRUE(atAudioTime.awaitingBuffers());
+    }
+    {
+        AsAudioThread audio;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (; k < blocks && swappedAt == 0; ++k) {
+            heapCalls += got.run(atAudioTime, k);
+            if (!atAudioTime.awaitingBuffers()) swappedAt = k;
+            else if (std::chrono::steady_clock::now() > limit) break;
+            else std::this_thread::yield();
+        }
+        for (; k < blocks; ++k) heapCalls += got.run(atAudioTime, k);
+    }
+    ASSERT_GE(swappedAt, stalled);
+    ASSERT_LT(swappedAt, blocks - 20);  // enough blocks with the new table to compare
+    EXPECT_EQ(atAudioTime.blockLength(), 300);
+    EXPECT_EQ(heapCalls, 0u);
+    for (k = 0; k < swappedAt; ++k) expected.run(reference, k);
+    reference.kin(large.handle(), 0);
+    for (; k < blocks; ++k) expected.run(reference, k);
+    EXPECT_EQ(got.output, expected.output);
+}
+
+}  // namespace
+}  // namespace filters
