@@ -123,6 +123,20 @@ protected:
         return result;
     }
 
+    // Whether top-level window `upper` lies above `lower` (XQueryTree lists them bottom to top).
+    bool stackedAbove(Window upper, Window lower) {
+        Window root = DefaultRootWindow(look_), parent, *children = nullptr;
+        unsigned count = 0;
+        XSync(look_, False);
+        if (!XQueryTree(look_, root, &root, &parent, &children, &count)) return false;
+        int upperAt = -1, lowerAt = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == upper) upperAt = int(i);
+            if (children[i] == lower) lowerAt = int(i);
+        }
+        if (children) XFree(children);
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
 
     Xvfb server_;
     Display* look_ = nullptr;
@@ -151,11 +165,16 @@ TEST_F(Editors, TheWindowTakesTheEffectsRectangleAndGoesWithTheObject) {
     EXPECT_EQ(window.height, rect->bottom - rect->top);
     EXPECT_GT(window.width, 50);
 
-    // A second open raises the window instead of making another.
+    // A second open raises the window above one that covers it, instead of making another.
+    const Window editorWindow = windowTitled(title);
+    const Window cover = XCreateSimpleWindow(look_, DefaultRootWindow(look_), 0, 0, 400, 300, 0, 0, 0);
+    XMapRaised(look_, cover);
+    ASSERT_TRUE(waitFor([&] { return stackedAbove(cover, editorWindow); }));
     EXPECT_EQ(message(eq, "_effEditOpen"), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitFor([&] { return stackedAbove(editorWindow, cover); }));
     EXPECT_EQ(windowsTitled(title).size(), 1u);
     EXPECT_EQ(plugins::openEditorWindows(), 1);
+    XDestroyWindow(look_, cover);
 
     // Parameters and audio go on while the editor runs.
     EXPECT_EQ(kon(eq, 0.3f, 0), "ok");

@@ -100,6 +100,17 @@ function readWav(file) {
   return { format, samples };
 }
 
+// Seconds of sound a WAV file being written holds so far, from its size (its
+// header gives the lengths only once it is closed).
+function secondsWritten(file) {
+  let data;
+  try { data = fs.readFileSync(file); } catch { return 0; }
+  const fmt = data.indexOf('fmt '), body = data.indexOf('data');
+  if (fmt < 0 || body < 0 || data.length < fmt + 24) return 0;
+  const channels = data.readUInt16LE(fmt + 10), rate = data.readUInt32LE(fmt + 12), bits = data.readUInt16LE(fmt + 22);
+  return (data.length - body - 8) / (rate * channels * bits / 8);
+}
+
 // ---- the page
 async function portCenter(page, id, port) {
   const selector = `.port[data-id="${id}"][data-port="${port}"]`;
@@ -260,7 +271,7 @@ async function main() {
       const values = document.getElementById('trace').getAttribute('points').split(' ').map((p) => Number(p.split(',')[1]));
       return values.length >= 100 && Math.max(...values) - Math.min(...values) > 40;
     }));
-    await sleep(1200);
+    await until('a second of recording', () => secondsWritten(recording) >= 1);
     await setInput(page, disk.id, 0, 0);
     await page.click('#close');
     await idle(page);
