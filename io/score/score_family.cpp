@@ -4,8 +4,12 @@
 
 namespace {
 
+std::unique_ptr<PatchObject> makeScoreToDisk(const ObjectContext& context) {
+    return std::make_unique<score::ScoreToDisk>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
-    {"scoreToDisk", makeObject<score::ScoreToDisk>},
+    {"scoreToDisk", makeScoreToDisk},
 };
 
 }  // namespace

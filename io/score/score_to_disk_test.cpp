@@ -4,10 +4,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "io/score/score_to_disk.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/tables/sound_test_support.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_score();
 
@@ -145,4 +147,69 @@ TEST_F(ScoreFiles, DefaultNameInputsAndFailures) {
     EXPECT_EQ(writer->kins, 2);
     harness::say(*writer, folder.file("no/such/folder/x"));
     EXPECT_EQ(harness::thrownText([&] { writer->kin(1, 1); }), "scoreToDisk:: can't make your output file.");
+}
+
+// Starts, values and stops sent from inside a block are queued; the disk
+// thread writes the same score a command-time take of the same values gives.
+TEST_F(ScoreFiles, ATakeAtAudioTimeLeavesTheFileToTheDiskThreadAndWritesTheSameBytes) {
+    RecordingServices services;
+    auto take = [&](const std::string& base, bool audioTime) {
+        writer = harness::makeOrThrow("scoreToDisk", {.engine = &services, .id = 4});
+        auto& score = static_cast<score::ScoreToDisk&>(*writer);
+        score.clock = [this] { return now; };
+        now = 5000.0;
+        harness::say(*writer, "_UP");
+        harness::say(*writer, "tip 1 cutoff");
+        harness::say(*writer, base);
+        auto body = [&] {
+            writer->kin(0.5f, 0);  // not recording: nothing
+            writer->kin(1, 2);
+            for (int i = 0; i < 3000; ++i) {
+                now += 1.7;
+                writer->kin(float(i) * 0.25f, i % 2);
+            }
+            writer->kin(1, 2);  // a new start ends this score and begins it anew
+            now += 10;
+            writer->kin(7, 0);
+            now += 2;
+            writer->kin(0, 2);
+            writer->kin(9, 1);  // stopped: nothing
+            writer->kin(0, 2);
+        };
+        if (audioTime) {
+            std::thread([&] {
+                platform::markAudioThread(true);
+                body();
+                platform::markAudioThread(false);
+            }).join();
+            score.drainNow();
+        } else {
+            body();
+        }
+        std::ifstream in(base + ".sasl", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string expected = take(folder.file("command"), false);
+    const unsigned long before = platform::audioThreadFileAccesses();
+    const std::string queued = take(folder.file("command"), true);
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file work on the audio thread";
+    EXPECT_GT(expected.size(), 200u);
+    EXPECT_EQ(queued, expected);
+    EXPECT_TRUE(services.errors.empty());
+
+    // A start that fails at audio time reaches the error list under the object's id.
+    harness::say(*writer, folder.file("no/such/folder/x"));
+    std::thread([&] {
+        platform::markAudioThread(true);
+        writer->kin(1, 2);
+        writer->kin(0.5f, 0);
+        platform::markAudioThread(false);
+    }).join();
+    static_cast<score::ScoreToDisk&>(*writer).drainNow();
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before);
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "scoreToDisk:: can't make your output file.");
+    EXPECT_EQ(services.errors[0].id, 4);
+    EXPECT_FALSE(static_cast<score::ScoreToDisk&>(*writer).recording());
+    writer.reset();
 }

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "io/midi/common/packed_message.h"
 #include "io/midi/files/midi_from_disk.h"
 #include "io/midi/files/midi_to_disk.h"
 #include "io/midi/smf/smf_test_support.h"
 #include "objects/core/testing/object_harness.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_midifiles();
 
@@ -268,5 +271,93 @@ TEST_F(Recording, DefaultNameWarningAndDestruction) {
     EXPECT_EQ(harness::thrownText([&] { recorder->kin(midi::pack(0x90, 1, 1), 1); }), "");
     harness::say(*recorder, "reset");
     harness::say(*recorder, folder.file("no/such/folder.mid"));
+    EXPECT_EQ(harness::thrownText([&] { recorder->kin(1, 0); }), "midiToDisk:: 1st input: error creating the midi file.");
+}
+
+// Starts, messages and stops sent from inside a block are queued; the disk
+// thread writes the same file a command-time take of the same events gives.
+TEST_F(Recording, ATakeAtAudioTimeLeavesTheFileToTheDiskThreadAndWritesTheSameBytes) {
+    harness::Table sysex({0xF0, 0x43, 0x12, 0x00, 0x7F, 0xF7});
+    harness::Table notSysex({0x90, 1, 1});
+    // Returns the texts the take raised, thrown or listed.
+    auto take = [&](const std::string& path, bool audioTime) {
+        std::vector<std::string> texts;
+        auto deliver = [&](float value, int input) {
+            std::string thrown = harness::thrownText([&] { recorder->kin(value, input); });
+            if (!thrown.empty()) texts.push_back(thrown);
+        };
+        auto body = [&] {
+            deliver(midi::pack(0x90, 1, 1), 1);  // before any start: no warning
+            deliver(1, 0);
+            deliver(1, 0);  // a second start while recording changes nothing
+            for (int i = 0; i < 3000; ++i) {
+                now += 0.7;
+                deliver(midi::pack(0x90 | (i % 16), i % 128, (i * 7) % 128), 1);
+                if (i % 500 == 3) deliver(sysex.handle(), 1);
+            }
+            deliver(notSysex.handle(), 1);
+            deliver(midi::pack(0x3C, 1, 1), 1);
+            now += 12.3;
+            deliver(midi::pack(0xF8, 0, 0), 1);
+            now += 5;
+            deliver(midi::pack(0xC3, 9, 0), 1);
+            deliver(0, 0);
+            deliver(midi::pack(0x90, 1, 1), 1);  // after the stop: warned once
+            deliver(midi::pack(0x90, 1, 1), 1);
+        };
+        harness::say(*recorder, path);
+        if (audioTime) {
+            std::thread([&] {
+                platform::markAudioThread(true);
+                body();
+                platform::markAudioThread(false);
+            }).join();
+            static_cast<midifiles::MidiToDisk&>(*recorder).drainNow();
+        } else {
+            body();
+        }
+        for (const auto& error : services.errors) {
+            EXPECT_EQ(error.id, 7);
+            texts.push_back(error.text);
+        }
+        services.errors.clear();
+        return texts;
+    };
+    const std::vector<std::string> commandTexts = take(folder.file("command.mid"), false);
+    recorder = make("midiToDisk", &services);
+    SetUp();
+    now = 1000.0;
+    const unsigned long before = platform::audioThreadFileAccesses();
+    const std::vector<std::string> audioTexts = take(folder.file("audio.mid"), true);
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file work on the audio thread";
+    EXPECT_EQ(audioTexts, commandTexts);
+    EXPECT_EQ(commandTexts.size(), 3u);
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string expected = bytesOf(folder.file("command.mid"));
+    EXPECT_GT(expected.size(), 9000u);
+    EXPECT_EQ(bytesOf(folder.file("audio.mid")), expected);
+}
+
+TEST_F(Recording, AStartThatFailsAtAudioTimeReachesTheErrorList) {
+    harness::say(*recorder, "reset");
+    harness::say(*recorder, folder.file("no/such/folder.mid"));
+    const unsigned long before = platform::audioThreadFileAccesses();
+    std::thread([&] {
+        platform::markAudioThread(true);
+        recorder->kin(1, 0);
+        recorder->kin(midi::pack(0x90, 1, 1), 1);
+        platform::markAudioThread(false);
+    }).join();
+    auto& midiRecorder = static_cast<midifiles::MidiToDisk&>(*recorder);
+    midiRecorder.drainNow();
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before);
+    EXPECT_FALSE(midiRecorder.recording());
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "midiToDisk:: 1st input: error creating the midi file.");
+    EXPECT_EQ(services.errors[0].id, 7);
+    // The failed start is forgotten: a start from the front end tries again and says why.
     EXPECT_EQ(harness::thrownText([&] { recorder->kin(1, 0); }), "midiToDisk:: 1st input: error creating the midi file.");
 }
