@@ -348,7 +348,6 @@ TEST_F(Recording, AStartThatFailsAtAudioTimeReachesTheErrorList) {
     std::thread([&] {
         platform::markAudioThread(true);
         recorder->kin(1, 0);
-        recorder->kin(midi::pack(0x90, 1, 1), 1);
         platform::markAudioThread(false);
     }).join();
     auto& midiRecorder = static_cast<midifiles::MidiToDisk&>(*recorder);
