@@ -2,6 +2,7 @@
 // loop detection, and the audio-time paths that deliver values from inside
 // `process` on the audio thread.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -126,14 +127,32 @@ void Engine::kon(int id, float value, int input) {
 }
 
 // The audio-time paths. A text raised anywhere in one delivery is charged to
-// the object being delivered to at that moment; the visiting counts start over.
+// the object being delivered to at that moment, and the rest of that delivery
+// is dropped; the visiting counts start over. Refusals made through `refusal`
+// come back as a false return instead of an exception.
 
 void Engine::clearAudioControlVisits() {
     for (PatchEntry* entry : objects_)
         if (entry) entry->audioControlVisits = 0;
 }
 
-void Engine::propagateNow(PatchEntry& entry) {
+bool Engine::stopDelivery(const char* text) {
+    if (!refused_.pending) {
+        std::snprintf(refused_.text, sizeof refused_.text, "%s", text);
+        refused_.pending = true;
+    }
+    return false;
+}
+
+void Engine::recordRefusal(const char* text) {
+    // A refusal kept before something threw came first.
+    errors_.append(refused_.pending ? refused_.text : text, currentObject_);
+    refused_.clear();
+    clearAudioControlVisits();
+}
+
+// False when a refusal stopped the delivery.
+bool Engine::propagateNow(PatchEntry& entry) {
     ++entry.audioControlVisits;
     PatchObject* object = entry.object();
     const int outputs = std::min(object->kouts, kMaxCount);
@@ -149,40 +168,40 @@ void Engine::propagateNow(PatchEntry& entry) {
             if (!targetObject) continue;
             __builtin_prefetch(targetObject);
             currentObject_ = target->id;
-            if (target->audioControlVisits == 2) throw QelError(kAudioControlLoop);
-            if (--audioDeliveriesLeft_ < 0) throw QelError(kDeliveryBudgetSpent);
+            if (target->audioControlVisits == 2) return stopDelivery(kAudioControlLoop);
+            if (--audioDeliveriesLeft_ < 0) return stopDelivery(kDeliveryBudgetSpent);
             claims_.claim(ClaimThread::Audio, uint32_t(target->id));
-            if (targetObject->kin(value, block.pairs[c].input)) propagateNow(*target);
+            const bool fired = targetObject->kin(value, block.pairs[c].input);
+            if (refused_.pending) return false;
+            if (fired && !propagateNow(*target)) return false;
         }
     }
     --entry.audioControlVisits;
+    return true;
 }
 
 // Delivers one value into one input and follows what it fires (no catching).
-void Engine::deliverNowFrom(PatchEntry& target, int input, float value) {
+bool Engine::deliverNowFrom(PatchEntry& target, int input, float value) {
     audioDeliveriesLeft_ = kDeliveryBudget;
     currentObject_ = target.id;
     claims_.claim(ClaimThread::Audio, uint32_t(target.id));
-    if (target.object()->kin(value, input)) propagateNow(target);
+    const bool fired = target.object()->kin(value, input);
+    if (refused_.pending) return false;
+    return !fired || propagateNow(target);
 }
 
 void Engine::sendNow(float value, int id, int output) {
     PatchEntry* source = objects_.at(id);
     if (!source || output < 0 || output >= kMaxPorts) return;
     claims_.holdOuter(uint32_t(id));
+    const refusal::DeliveryScope scope(refused_);
     const ConnectionBlock& block = source->controlBlocks[output];
     for (int c = block.count - 1; c >= 0; --c) {
         PatchEntry* target = block.targets[c];
         if (!target->object()) continue;
-        guarded(
-            [&] {
-                deliverNowFrom(*target, block.pairs[c].input, value);
-                return true;
-            },
-            [&](const char* text) {
-                errors_.append(text, currentObject_);
-                clearAudioControlVisits();
-            });
+        const bool delivered = guarded([&] { return deliverNowFrom(*target, block.pairs[c].input, value); },
+                                       [&](const char* text) { recordRefusal(text); });
+        if (!delivered && refused_.pending) recordRefusal(refused_.text);
     }
     claims_.claim(ClaimThread::Audio, uint32_t(id));
     claims_.releaseOuter();
@@ -194,21 +213,20 @@ void Engine::sendSamples(const float* samples, int id) {
     const ConnectionBlock& block = source->controlBlocks[0];
     if (block.count == 0) return;
     claims_.holdOuter(uint32_t(id));
-    guarded(
+    const refusal::DeliveryScope scope(refused_);
+    // A refusal drops the rest of the block.
+    const bool delivered = guarded(
         [&] {
             for (int i = 0; i < blockSize_; ++i) {
                 for (int c = block.count - 1; c >= 0; --c) {
                     PatchEntry* target = block.targets[c];
-                    if (target->object()) deliverNowFrom(*target, block.pairs[c].input, samples[i]);
+                    if (target->object() && !deliverNowFrom(*target, block.pairs[c].input, samples[i])) return false;
                 }
             }
             return true;
         },
-        [&](const char* text) {
-            // The rest of the block is dropped.
-            errors_.append(text, currentObject_);
-            clearAudioControlVisits();
-        });
+        [&](const char* text) { recordRefusal(text); });
+    if (!delivered && refused_.pending) recordRefusal(refused_.text);
     claims_.claim(ClaimThread::Audio, uint32_t(id));
     claims_.releaseOuter();
 }

@@ -21,6 +21,7 @@
 #include "io/audio/audio_stream.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/refusal.h"
 
 class Engine final : public PatchObject, public EngineServices, public audio::CallbackCycle {
 public:
@@ -152,8 +153,10 @@ private:
     // Control thread.
     void runControlCycle();
     void propagate(PatchEntry& entry);
-    void deliverNowFrom(PatchEntry& target, int input, float value);
-    void propagateNow(PatchEntry& entry);
+    bool deliverNowFrom(PatchEntry& target, int input, float value);
+    bool propagateNow(PatchEntry& entry);
+    bool stopDelivery(const char* text);
+    void recordRefusal(const char* text);
     void clearAudioControlVisits();
     void appendErrorFromWorker(const char* text, int id);
 
@@ -218,6 +221,7 @@ private:
     static constexpr int kDeliveryBudget = 1000000;
     int deliveriesLeft_ = kDeliveryBudget;       // control thread
     int audioDeliveriesLeft_ = kDeliveryBudget;  // audio-time paths
+    refusal::Slot refused_;                      // audio-time paths: a refusal on its way out
 
     ErrorRing errors_;
 

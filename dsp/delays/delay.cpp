@@ -6,6 +6,7 @@
 
 #include "dsp/delays/time_conversion.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace delays {
 
@@ -48,9 +49,9 @@ void Delay::resize(int64_t length) {
 
 bool Delay::kin(float value, int index) {
     if (index == 0) {
-        if (value < 0.0f) throw QelError("delay:: 1st controlinput: can't have a negative delaytime.");
+        if (value < 0.0f) return refusal::refuse("delay:: 1st controlinput: can't have a negative delaytime.");
         if (!(value <= kLongestDelay))
-            throw QelError(
+            return refusal::refuse(
                 "delay:: 1st controlinput: preventing losing performance power: the given value is too big, the size "
                 "is in seconds, not in samples.");
         resize(int64_t(samplesTruncated(value, rate_)));

@@ -7,6 +7,7 @@
 #include "dsp/common/interpolation.h"
 #include "dsp/delays/time_conversion.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace delays {
 
@@ -53,7 +54,7 @@ int FracDelay::nearestPosition(float seconds) const {
 
 bool FracDelay::kin(float value, int index) {
     if (index == 0) {
-        if (!(value > 0.0f)) throw QelError(kBadSize);
+        if (!(value > 0.0f)) return refusal::refuse(kBadSize);
         makeLine(samplesRounded(value, rate_));
         return false;
     }

@@ -7,6 +7,7 @@
 #include "dsp/common/constants.h"
 #include "dsp/delays/time_conversion.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace delays {
 
@@ -165,23 +166,23 @@ CombLpf::CombLpf()
 bool CombLpf::kin(float value, int index) {
     switch (index) {
         case 0: {
-            if (value == 0.0f) throw QelError(texts_.notPositive);
+            if (value == 0.0f) return refusal::refuse(texts_.notPositive);
             const float time = std::fabs(value);
             if (!(time <= kLongestCombLpfTime))
-                throw QelError("comblpf:: 1st input: value too big, the time argument is in seconds, not in samples.");
+                return refusal::refuse("comblpf:: 1st input: value too big, the time argument is in seconds, not in samples.");
             const double samples = samplesRounded(time, rate_);
-            if (samples < 1.0) throw QelError(texts_.underOneSample);
+            if (samples < 1.0) return refusal::refuse(texts_.underOneSample);
             setLength(samples);
             break;
         }
         case 1:
-            if (!(value >= 0.0f && value < 1.0f)) throw QelError("comblpf: 2nd input: 'gain1' must between zero and one.");
+            if (!(value >= 0.0f && value < 1.0f)) return refusal::refuse("comblpf: 2nd input: 'gain1' must between zero and one.");
             if (!(std::fabs(loopGain_ / (1.0f - value)) < 1.0f))
-                throw QelError("comblpf:: 2nd input: this gain value is too high.");
+                return refusal::refuse("comblpf:: 2nd input: this gain value is too high.");
             lowPass_ = value;
             break;
         case 2:
-            if (!(value >= 0.0f && value < 1.0f)) throw QelError("comblpf: 3rd input: 'gain' must between zero and one.");
+            if (!(value >= 0.0f && value < 1.0f)) return refusal::refuse("comblpf: 3rd input: 'gain' must between zero and one.");
             gain_ = value;
             loopGain_ = value * (1.0f - lowPass_);
             break;

@@ -6,6 +6,7 @@
 
 #include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace dynamics {
 
@@ -40,33 +41,33 @@ void Compressor::setLookAhead(float seconds) {
 bool Compressor::kin(float value, int index) {
     switch (index) {
         case 0:
-            if (!(value >= 0.0f)) throw QelError("compressor:: 1st input: the threshold can't be negative.");
+            if (!(value >= 0.0f)) return refusal::refuse("compressor:: 1st input: the threshold can't be negative.");
             threshold_ = value;
             break;
         case 1:
-            if (!(value >= threshold_)) throw QelError("compressor:: 2nd input: the loknee can't be lower than the threshold.");
-            if (value > highKnee_) throw QelError("compressor:: 2nd input: the loknee can't be higher than the hiknee");
+            if (!(value >= threshold_)) return refusal::refuse("compressor:: 2nd input: the loknee can't be lower than the threshold.");
+            if (value > highKnee_) return refusal::refuse("compressor:: 2nd input: the loknee can't be higher than the hiknee");
             lowKnee_ = value;
             break;
         case 2:
-            if (!(value >= lowKnee_)) throw QelError("compressor:: 3rd input: the hiknee can't be lower than the loknee.");
+            if (!(value >= lowKnee_)) return refusal::refuse("compressor:: 3rd input: the hiknee can't be lower than the loknee.");
             highKnee_ = value;
             break;
         case 3:
             if (value == 0.0f || std::isnan(value))
-                throw QelError("compressor:: 4th input: the ratio can't be zero (it can be negative).");
+                return refusal::refuse("compressor:: 4th input: the ratio can't be zero (it can be negative).");
             ratio_ = value;
             break;
         case 4:
-            if (!(value > 0.0f)) throw QelError("compressor:: 5th input: the attack time can't be negative or zero.");
+            if (!(value > 0.0f)) return refusal::refuse("compressor:: 5th input: the attack time can't be negative or zero.");
             attack_ = value;
             break;
         case 5:
-            if (!(value >= 0.0f)) throw QelError("compressor:: 6th input: the release time can't be negative.");
+            if (!(value >= 0.0f)) return refusal::refuse("compressor:: 6th input: the release time can't be negative.");
             release_ = value;
             break;
         case 6:
-            if (!(value > 0.0f)) throw QelError("compressor:: 7th input: the look-ahead time can't be negative or zero.");
+            if (!(value > 0.0f)) return refusal::refuse("compressor:: 7th input: the look-ahead time can't be negative or zero.");
             setLookAhead(value);
             break;
         default: break;

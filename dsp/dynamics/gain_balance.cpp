@@ -6,6 +6,7 @@
 
 #include "dsp/dynamics/window.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace dynamics {
 
@@ -36,9 +37,9 @@ bool Gain::kin(float value, int index) {
     if (index == 0) {
         target_ = value;
     } else if (index == 1) {
-        if (!(value > 0.0f)) throw QelError("gain:: 2nd controlinput: the length must greater than zero.");
+        if (!(value > 0.0f)) return refusal::refuse("gain:: 2nd controlinput: the length must greater than zero.");
         if (value > kLongestWindow)
-            throw QelError(
+            return refusal::refuse(
                 "gain:: 2nd controlinput: preventing losing performance power: the given value is too big, the size "
                 "is in seconds, not in samples.");
         followsBlock_ = false;
@@ -101,9 +102,9 @@ void Balance::makeWindows(int64_t length) {
 
 bool Balance::kin(float value, int index) {
     if (index != 0) return false;
-    if (!(value > 0.0f)) throw QelError("balance:: 1st controlinput: the length parameter can't be negative or zero");
+    if (!(value > 0.0f)) return refusal::refuse("balance:: 1st controlinput: the length parameter can't be negative or zero");
     if (value > kLongestWindow)
-        throw QelError(
+        return refusal::refuse(
             "balance:: 1st controlinput: preventing losing performance power: the given value is too big, the size is "
             "in seconds, not in samples.");
     makeWindows(windowSamples(value + kBalanceExtraTime, rate_));

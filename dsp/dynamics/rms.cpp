@@ -7,6 +7,7 @@
 #include "dsp/dynamics/window.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace dynamics {
 
@@ -31,9 +32,9 @@ void Rms::makeWindow(int64_t length) {
 
 bool Rms::kin(float value, int index) {
     if (index != 0) return false;
-    if (!(value > 0.0f)) throw QelError("rms:: 1st controlinput: the length must be greater than zero.");
+    if (!(value > 0.0f)) return refusal::refuse("rms:: 1st controlinput: the length must be greater than zero.");
     if (value > kLongestWindow)
-        throw QelError(
+        return refusal::refuse(
             "rms:: 1st controlinput: preventing losing performance power: the given value is too big, the size is in "
             "seconds, not in samples.");
     followsBlock_ = false;

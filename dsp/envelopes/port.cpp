@@ -4,6 +4,7 @@
 
 #include "dsp/envelopes/envelopes.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace envelopes {
 namespace {
@@ -26,7 +27,7 @@ public:
         }
         if (index == 1) {
             // A negative half-time would make the glide run away from its target.
-            if (value < 0.0f) throw QelError("port:: 2nd input: the half-time can't be negative.");
+            if (value < 0.0f) return refusal::refuse("port:: 2nd input: the half-time can't be negative.");
             halfTime_ = value;
         }
         return false;

@@ -10,6 +10,7 @@
 #include "dsp/envelopes/envelopes.h"
 #include "dsp/envelopes/variant_commands.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 
@@ -41,15 +42,15 @@ public:
             else releaseNote();
             return false;
         case 2:
-            if (value < 0.0f) throw QelError(kNegativeSustain);
+            if (value < 0.0f) return refusal::refuse(kNegativeSustain);
             sustain_ = value;
             return false;
         case 3:
-            if (value < 0.0f) throw QelError(kNegativeRelease);
+            if (value < 0.0f) return refusal::refuse(kNegativeRelease);
             release_ = value;
             return false;
         case 4:
-            if (value < 0.0f) throw QelError(kNegativeFrequency);
+            if (value < 0.0f) return refusal::refuse(kNegativeFrequency);
             frequency_ = value;
             step_ = frequency_ * msPerSample_;
             return false;

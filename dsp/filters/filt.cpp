@@ -6,6 +6,7 @@
 #include "dsp/common/constants.h"
 #include "dsp/filters/guarded_section.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace filters {
 
@@ -38,7 +39,7 @@ bool Filt::kin(float value, int index) {
             break;
         }
         case 2:
-            if (!(value >= 0.0f && value <= 6.0f)) throw QelError("filt:: 3rd input: type must between 0 and 6");
+            if (!(value >= 0.0f && value <= 6.0f)) return refusal::refuse("filt:: 3rd input: type must between 0 and 6");
             type_ = int(value);
             break;
         case 3:
@@ -46,7 +47,7 @@ bool Filt::kin(float value, int index) {
             break;
         case 4:
             if (!(value > 0.0001f && value <= 50.0f))
-                throw QelError("filt:: 5th input: steepness must be between 0 and 50");
+                return refusal::refuse("filt:: 5th input: steepness must be between 0 and 50");
             steepness_ = value * 0.05f;
             break;
         default: break;

@@ -8,6 +8,7 @@
 #include "dsp/filters/state_flush.h"
 #include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 
 namespace filters {
@@ -53,7 +54,7 @@ bool TableFilter::kin(float value, int index) {
         prepareHistory();
     } else if (index == 1) {
         const double rounded = std::floor(double(value) + 0.5);
-        if (!(rounded > 0.0)) throw QelError(kBadOrder);
+        if (!(rounded > 0.0)) return refusal::refuse(kBadOrder);
         order_ = rounded < 2147483647.0 ? int(rounded) : 2147483647;
         prepareHistory();
     }

@@ -6,6 +6,7 @@
 #include "dsp/common/constants.h"
 #include "dsp/noise/uniform.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace noise {
 
@@ -83,7 +84,7 @@ KGaussRand::KGaussRand(const char* refusal) : refusal_(refusal) {
 bool KGaussRand::kin(float value, int index) {
     if (index == 0) mean_ = value;
     if (index == 1) {
-        if (!(value > 0.0f)) throw QelError(refusal_);
+        if (!(value > 0.0f)) return refusal::refuse(refusal_);
         variance_ = value;
     }
     return index == 2;

@@ -7,6 +7,7 @@
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace oscillators {
 namespace {
@@ -42,7 +43,7 @@ public:
             normalise();
             return false;
         case 1:
-            if (value < 0.0f) throw QelError("buzz:: 2nd controlinput: lowharm can't be negative.");
+            if (value < 0.0f) return refusal::refuse("buzz:: 2nd controlinput: lowharm can't be negative.");
             lowest_ = value;
             return false;
         case 2:

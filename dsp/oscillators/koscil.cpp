@@ -7,6 +7,7 @@
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 
@@ -39,7 +40,7 @@ public:
             frequency_ = std::fabs(value);
             return false;
         case 2:
-            if (value < 0.0f && value != -1.0f) throw QelError(kBadLoops);
+            if (value < 0.0f && value != -1.0f) return refusal::refuse(kBadLoops);
             loops_ = value;
             counter_ = 0.0f;
             phase_ = 0.0f;

@@ -7,6 +7,7 @@
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 
@@ -39,15 +40,15 @@ public:
             receiveTableProperties(value);
             return false;
         case 1:
-            if (value < 0.0f) throw QelError(kNegativeBase);
+            if (value < 0.0f) return refusal::refuse(kNegativeBase);
             invBase_ = 1.0f / value;
             return false;
         case 2:
-            if (!(value < loopEnd_) || value < 0.0f) throw QelError(kBadLoopStart);
+            if (!(value < loopEnd_) || value < 0.0f) return refusal::refuse(kBadLoopStart);
             loopStart_ = value;
             return false;
         case 3:
-            if (!(value > loopStart_) || value < 0.0f) throw QelError(kBadLoopEnd);
+            if (!(value > loopStart_) || value < 0.0f) return refusal::refuse(kBadLoopEnd);
             loopEnd_ = value;
             return false;
         case 4:

@@ -10,6 +10,7 @@
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 
@@ -32,7 +33,7 @@ public:
             table_.receive(value, kNotATable, kTwoTables);
             return false;
         case 1:
-            if (value < 0.0f && value != -1.0f) throw QelError(kBadLoops);
+            if (value < 0.0f && value != -1.0f) return refusal::refuse(kBadLoops);
             if (counter_ == loops_) phase_ = 0.0f;  // a finished oscillator starts again
             loops_ = value;
             counter_ = 0.0f;

@@ -3,6 +3,7 @@
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace oscillators {
 namespace {
@@ -39,7 +40,7 @@ public:
     bool kin(float value, int index) override {
         if (index == 0) {
             if (value < 0.0f)
-                throw QelError("kphasor: the MPEG4 SA implementation does not allow negative frequency's; "
+                return refusal::refuse("kphasor: the MPEG4 SA implementation does not allow negative frequency's; "
                                "multiply the output with -1 to do this.");
             frequency_ = value;
             update();
@@ -83,7 +84,7 @@ public:
     bool kin(float value, int index) override {
         if (index != 0) return false;
         if (value < 0.0f)
-            throw QelError("aphasor: the MPEG4 SA implementation does not allow negative frequency's; "
+            return refusal::refuse("aphasor: the MPEG4 SA implementation does not allow negative frequency's; "
                            "multiply the output with -1 to do this.");
         frequency_ = value;
         update();

@@ -10,6 +10,7 @@
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/buffer_limits.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 
@@ -48,7 +49,7 @@ public:
             factor_ = value * 0.2f;
             return false;
         case 3:
-            if (!(value > 0.0f)) throw QelError(kBadSmoothing);
+            if (!(value > 0.0f)) return refusal::refuse(kBadSmoothing);
             smoothingPeriod_ = value;
             return false;
         default:

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
 
@@ -28,7 +29,7 @@ bool Upsamp::kin(float value, int index) {
         else setGlideTime(0.0f);
     } else {
         if (value > 60.0f)
-            throw QelError("upsamp:: 2nd input: performance warning: the input size is in seconds, not samples.");
+            return refusal::refuse("upsamp:: 2nd input: performance warning: the input size is in seconds, not samples.");
         shape_.clear();
         setGlideTime(value);
     }

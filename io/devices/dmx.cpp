@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/text.h"
 
 namespace devices {
@@ -38,11 +39,11 @@ bool Odmxusb::kin(float value, int index) {
     (void)index;
     last_ = value;
     if (!sendSingle_)
-        throw QelError(
+        return refusal::refuse(
             "odmxusb:: error: odmxusbdll.dll was not found, or FTD2XX.dll was not found, or device not connected");
     const uint32_t bits = uint32_t(text::bitsAsInt(value));
     const int channel = int(bits & 0xFF) + int((bits >> 8) & 0xFF);
-    if (channel > 255) throw QelError("odmxusb:: error: the channel must be between 0 and 255");
+    if (channel > 255) return refusal::refuse("odmxusb:: error: the channel must be between 0 and 255");
     sendSingle_(channel, int((bits >> 16) & 0xFF));
     return false;
 }
@@ -84,12 +85,12 @@ void Color2ledpar::computeLevels() {
 bool Color2ledpar::kin(float value, int index) {
     switch (index) {
         case 0:
-            if (!(value >= 0 && value <= 255)) throw QelError("color2ledpar: first input: color must be between 0 and 255.");
+            if (!(value >= 0 && value <= 255)) return refusal::refuse("color2ledpar: first input: color must be between 0 and 255.");
             hue_ = value <= 0.00001f ? 0.0f : value / 255.0f * 6.0f;
             break;
         case 1:
             if (!(value >= 0 && value <= 255))
-                throw QelError("color2ledpar: 2nd input: intensity must be between 0 and 255.");
+                return refusal::refuse("color2ledpar: 2nd input: intensity must be between 0 and 255.");
             intensity_ = value <= 0.00001f ? 0.0f : value / (doubleRange_ ? 127.5f : 255.0f);
             break;
         case 2: doubleRange_ = value != 0.0f; return false;

@@ -7,6 +7,7 @@
 
 #include "objects/core/patch_object.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/math/math_kernels.h"
 
@@ -23,7 +24,7 @@ public:
     bool kin(float value, int index) override {
         if (mode_ == kControl) {
             if (index != 0) return false;
-            if (const char* refusal = Op::refuse(value)) throw QelError(refusal);
+            if (const char* refusal = Op::refuse(value)) return refusal::refuse(refusal);
             result_ = op_.sample(value);
             return true;
         }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/spectral/spectral_objects.h"
 
@@ -20,21 +21,21 @@ bool SpectralBase::kin(float value, int index) {
         case 1: imag_.receive(value, texts_.notATable[1], texts_.twoTables[1]); break;
         case 5: window_.receive(value, texts_.notATable[2], texts_.twoTables[2]); break;
         case 2:
-            if (!(v >= 0.0 && v <= kMaxPoints)) throw QelError(texts_.len);
+            if (!(v >= 0.0 && v <= kMaxPoints)) return refusal::refuse(texts_.len);
             len_ = int(std::floor(v + 0.5));
             count_ = 0;
             lengthChanged();
             break;
         case 3:
-            if (!(v >= buffersize)) throw QelError(texts_.shift);  // NaN too
+            if (!(v >= buffersize)) return refusal::refuse(texts_.shift);  // NaN too
             shift_ = v + 0.5 >= double(INT_MAX) ? INT_MAX : int(std::floor(v + 0.5));
             if (shift_ < 1) shift_ = 1;
             count_ = 0;
             break;
         case 4: {
-            if (!(v >= 0.0 && v <= kMaxPoints)) throw QelError(texts_.sizeRange);
+            if (!(v >= 0.0 && v <= kMaxPoints)) return refusal::refuse(texts_.sizeRange);
             const double exponent = std::log2(v);  // -inf for 0, which passes the check
-            if (std::fabs(exponent - std::round(exponent)) > 0.0001) throw QelError(texts_.sizePowerOfTwo);
+            if (std::fabs(exponent - std::round(exponent)) > 0.0001) return refusal::refuse(texts_.sizePowerOfTwo);
             if (std::floor(v + 0.5) == 0.0) {
                 size_ = 1;
                 while (size_ < len_) size_ *= 2;

@@ -5,6 +5,7 @@
 
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/tableprops/property_objects.h"
 
@@ -49,12 +50,12 @@ bool PropertySetter::kin(float value, int index) {
     const SetterTexts texts = textsOf(property_);
     // The sample rate must be above 0, the others not negative; NaN is neither.
     const bool signOk = property_ == Property::kSampleRate ? value > 0.0f : value >= 0.0f;
-    if (!signOk) throw QelError(texts.sign);
+    if (!signOk) return refusal::refuse(texts.sign);
     TableRecord* record = table_.record();
     if (!record) return false;
     {
         std::lock_guard<std::recursive_mutex> hold(record->lock);
-        if (texts.tooBig && value > float(record->size())) throw QelError(texts.tooBig);
+        if (texts.tooBig && value > float(record->size())) return refusal::refuse(texts.tooBig);
         switch (property_) {
             case Property::kSampleRate:
                 record->sampleRate = value >= float(INT_MAX) ? INT_MAX : int32_t(value);

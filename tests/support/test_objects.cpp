@@ -5,6 +5,7 @@
 
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 std::atomic<long> testProcessCalls{0};
 
@@ -114,6 +115,12 @@ public:
     bool kin(float, int) override { throw QelError("testThrower:: refused"); }
 };
 
+class TestRefuser final : public PatchObject {
+public:
+    TestRefuser() { kins = 1; }
+    bool kin(float, int) override { return refusal::refuse("testRefuser:: refused"); }
+};
+
 const ObjectType kTestTypes[] = {
     {"testSource", makeObject<TestSource>},
     {"testFilter", makeObject<TestFilter>},
@@ -125,6 +132,7 @@ const ObjectType kTestTypes[] = {
          return std::make_unique<TestSender>(c.engine, c.id);
      }},
     {"testThrower", makeObject<TestThrower>},
+    {"testRefuser", makeObject<TestRefuser>},
 };
 
 }  // namespace

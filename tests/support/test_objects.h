@@ -36,7 +36,8 @@ private:
 // testPolled: polled, 1 control out: sends a counter each poll.
 // testSender: an audio source that sends its block count from inside `process`
 //             through sendNow on output 0.
-// testThrower: 1 control in: raises "testThrower:: refused" on every value.
+// testThrower: 1 control in: throws "testThrower:: refused" on every value.
+// testRefuser: the same through refusal::refuse ("testRefuser:: refused").
 void registerTestObjects();
 
 // Process calls of every testSource and testFilter, for pacing measurements.

@@ -4,6 +4,7 @@
 
 #include "io/midi/common/packed_message.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
 
@@ -48,7 +49,7 @@ bool MidiMessage::kin(float value, int index) {
         if (index != 0 || TableRegistry::lookup(value)) return false;
         const int status = midi::statusOf(value);
         length_ = midi::messageLength(status);
-        if (length_ == 0) throw QelError("midiMessage:: 1st input: this input is not a valid midi Message.");
+        if (length_ == 0) return refusal::refuse("midiMessage:: 1st input: this input is not a valid midi Message.");
         bytes_[0] = static_cast<uint8_t>(status);
         bytes_[1] = static_cast<uint8_t>(midi::data1Of(value));
         bytes_[2] = static_cast<uint8_t>(midi::data2Of(value));
@@ -62,12 +63,12 @@ bool MidiMessage::kin(float value, int index) {
                 table_ = 0.0f;
                 return false;
             }
-            if (!TableRegistry::lookup(value)) throw QelError("midiMessage: this input is for tables only.");
+            if (!TableRegistry::lookup(value)) return refusal::refuse("midiMessage: this input is for tables only.");
             const bool second = tableConnected_;
             table_ = value;
             tableConnected_ = true;
             if (second)
-                throw QelError("midiMessage ::1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, none is used.");
+                return refusal::refuse("midiMessage ::1st input: WARNING: you have connected 2 or more tables to here. The last table is used; after any disconnect, none is used.");
             return false;
         }
         if (index == 0) {

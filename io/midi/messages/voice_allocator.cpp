@@ -4,6 +4,7 @@
 
 #include "io/midi/common/packed_message.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace midimessages {
 
@@ -16,7 +17,7 @@ VoiceAllocator::VoiceAllocator() {
 bool VoiceAllocator::kin(float value, int index) {
     if (index == 1) {
         if (!(value >= 1.0f && value <= 32.0f))
-            throw QelError("voiceAllocator:: 2nd controlinput: voiceAllocator can allocate 1 to 32 voices.");
+            return refusal::refuse("voiceAllocator:: 2nd controlinput: voiceAllocator can allocate 1 to 32 voices.");
         voices_ = static_cast<int>(value);
         if (start_ >= voices_) start_ = 0;
         return false;

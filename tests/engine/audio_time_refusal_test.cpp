@@ -1,0 +1,195 @@
+// Values delivered from inside `process`: a refusal drops the rest of its
+// delivery, is charged to the refusing object, and costs the audio thread no
+// allocation and no exception.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+#include "tests/engine/engine_fixture.h"
+
+// Heap blocks and exceptions made on a marked audio thread while counting.
+// (Left out under AddressSanitizer, which keeps its own operator new.)
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<bool> countingAudioThread{false};
+std::atomic<long> audioAllocations{0};
+std::atomic<long> audioExceptions{0};
+
+using AllocateException = void* (*)(size_t) noexcept;
+const AllocateException realAllocateException =
+    reinterpret_cast<AllocateException>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+
+void countOnAudioThread(std::atomic<long>& counter) {
+    if (countingAudioThread.load(std::memory_order_relaxed) && platform::onAudioThread())
+        counter.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+    countOnAudioThread(audioAllocations);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
+
+// Every throw allocates its exception object here first.
+extern "C" void* __cxa_allocate_exception(size_t size) noexcept {
+    countOnAudioThread(audioExceptions);
+    return realAllocateException(size);
+}
+#define QEL_COUNTS_AUDIO_THREAD 1
+#endif
+
+namespace {
+
+class AudioTimeRefusal : public InProcessEngine {
+protected:
+    AudioTimeRefusal() {
+        // Unpaced: blocks run back to back.
+        setenv("QEL_TIMESCALE", "0", 1);
+        engine_ = std::make_unique<Engine>();
+        unsetenv("QEL_TIMESCALE");
+    }
+    // A relay or recorder learns its tag from its first "_kin=".
+    int make(const std::string& type, int tag) {
+        const int id = InProcessEngine::make(type);
+        EXPECT_EQ(ask("_kin=" + std::to_string(id) + "," + bits(float(tag))), "ok");
+        settle();
+        DeliveryLog::instance().take();
+        return id;
+    }
+    using InProcessEngine::make;
+
+    std::vector<std::string> takeErrors() {
+        std::vector<std::string> texts;
+        for (std::string text = ask("_geterror"); !text.empty(); text = ask("_geterror")) texts.push_back(text);
+        return texts;
+    }
+};
+
+class RefusingTypes : public AudioTimeRefusal, public ::testing::WithParamInterface<const char*> {};
+
+// The refusal path must do to a delivery exactly what a thrown refusal does.
+TEST_P(RefusingTypes, ARefusalDropsTheRestOfItsDeliveryAndTheSourceGoesOn) {
+    const std::string type = GetParam();
+    const int sender = make("testSender");
+    const int lastRecorder = make("testRecorder", 3);
+    const int relay = make("testRelay", 1);
+    const int skippedRecorder = make("testRecorder", 2);
+    const int refuser = make(type);
+    wire(sender, 40, lastRecorder, 20);
+    wire(sender, 40, relay, 20);          // newer: delivered first
+    wire(relay, 40, skippedRecorder, 20);
+    wire(relay, 40, refuser, 20);         // newer: refuses before the recorder is reached
+    runBlocks(5);
+    const auto log = DeliveryLog::instance().take();
+    ASSERT_GE(log.size(), 10u);
+    for (size_t i = 0; i + 1 < log.size(); i += 2) {
+        EXPECT_EQ(log[i].object, 1);
+        EXPECT_EQ(log[i + 1].object, 3);
+        EXPECT_EQ(log[i].value, log[i + 1].value);
+    }
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{type + ":: refused," + std::to_string(refuser)});
+}
+
+// audioControl delivers a block sample by sample: a refusal drops the rest of the block.
+TEST_P(RefusingTypes, ARefusedSampleDropsTheRestOfTheBlock) {
+    const std::string type = GetParam();
+    const int source = make("testSource");
+    const int toControl = make("audioControl");
+    const int relay = make("testRelay", 1);
+    const int refuser = make(type);
+    wire(source, 30, toControl, 10);
+    wire(toControl, 40, relay, 20);
+    wire(relay, 40, refuser, 20);
+    const uint64_t before = engine_->cyclesRun();
+    runBlocks(4);
+    const uint64_t blocks = engine_->cyclesRun() - before;
+    const auto log = DeliveryLog::instance().take();
+    // One sample per block reached the relay, not the block's 512.
+    EXPECT_GE(log.size(), 4u);
+    EXPECT_LE(log.size(), blocks);
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{type + ":: refused," + std::to_string(refuser)});
+}
+
+INSTANTIATE_TEST_SUITE_P(ThrownOrKept, RefusingTypes, ::testing::Values("testThrower", "testRefuser"));
+
+TEST_F(AudioTimeRefusal, ALoopAtAudioTimeIsChargedToTheObjectItReturnsTo) {
+    const int sender = make("testSender");
+    const int a = make("testRelay", 1);
+    const int b = make("testRelay", 2);
+    wire(a, 40, b, 20);
+    wire(b, 40, a, 20);
+    wire(sender, 40, a, 20);
+    runBlocks(3);
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{"Error: infinite loop detected in control flow while using "
+                                                     "AudioControl!!!," +
+                                                     std::to_string(a)});
+    // Each block: a, b, a again, b again, then the loop is cut.
+    const auto log = DeliveryLog::instance().take();
+    ASSERT_GE(log.size(), 8u);
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].object, i % 4 == 0 || i % 4 == 2 ? 1 : 2) << i;
+}
+
+// Ordinary values a running patch sends that real objects refuse: a filter
+// type out of range, a negative half-time sample by sample. (No test relay:
+// its log allocates.)
+TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing) {
+#if !defined(QEL_COUNTS_AUDIO_THREAD)
+    GTEST_SKIP() << "needs the counting operator new";
+#else
+    const int sender = make("testSender");
+    const int filter = make("filt");
+    wire(sender, 40, filter, 22);  // the type: 0 to 6; the block count soon leaves that
+    const int source = make("testSource");
+    ASSERT_EQ(ask("_kin=" + std::to_string(source) + "," + bits(-1.0f)), "ok");
+    const int toControl = make("audioControl");
+    const int port = make("port");
+    wire(source, 30, toControl, 10);
+    wire(toControl, 40, port, 21);  // the half-time: -1 in every sample
+
+    ASSERT_EQ(ask("_open"), "ok");
+    auto runFor = [&](uint64_t cycles) {
+        const uint64_t target = engine_->cyclesRun() + cycles;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(engine_->cyclesRun(), target);
+    };
+    runFor(20);  // past block 7, and past what the first blocks prepare
+    takeErrors();
+    countingAudioThread = true;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 5; ++round) {
+        runFor(10);
+        for (const std::string& text : takeErrors()) texts.push_back(text);
+    }
+    countingAudioThread = false;
+    ASSERT_EQ(ask("_close"), "ok");
+    EXPECT_EQ(audioAllocations.load(), 0);
+    EXPECT_EQ(audioExceptions.load(), 0);
+
+    // Each round refused again in both objects, with the texts they throw elsewhere.
+    const std::string filterText = "filt:: 3rd input: type must between 0 and 6," + std::to_string(filter);
+    const std::string portText = "port:: 2nd input: the half-time can't be negative.," + std::to_string(port);
+    int filterSeen = 0, portSeen = 0;
+    for (const std::string& text : texts) {
+        if (text == filterText) ++filterSeen;
+        else if (text == portText) ++portSeen;
+        else ADD_FAILURE() << text;
+    }
+    EXPECT_GE(filterSeen, 4);
+    EXPECT_GE(portSeen, 4);
+    // The command thread still gets the thrown refusal as its reply.
+    EXPECT_EQ(ask("_kon=" + std::to_string(filter) + "," + bits(9.0f) + ",2"),
+              "_filt:: 3rd input: type must between 0 and 6");
+#endif
+}
+
+}  // namespace
