@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/engine_process.h"
+#include "tests/support/patch_requests.h"
 
 namespace {
 
@@ -13,19 +14,9 @@ class AudioFlow : public ::testing::TestWithParam<int> {
 protected:
     AudioFlow() : engine_(Transport::Pipe, {"QEL_TIMESCALE=0"}) {}
 
-    int make(const std::string& type) {
-        const std::string reply = engine_.request("_newobj=" + type);
-        EXPECT_EQ(reply.rfind("ok:", 0), 0u) << reply;
-        return std::stoi(reply.substr(3));
-    }
-    void wire(int from, int fromPort, int to, int toPort) {
-        ASSERT_EQ(engine_.request("_newwire=" + std::to_string(from) + "," + std::to_string(fromPort) + "," +
-                                  std::to_string(to) + "," + std::to_string(toPort)),
-                  "ok");
-    }
     int constant(float value) {
-        const int id = make("upsamp");
-        EXPECT_EQ(engine_.request("_kon=" + std::to_string(id) + "," + bits(value) + ",0"), "ok");
+        const int id = patch_.make("upsamp");
+        patch_.kon(id, value, 0);
         return id;
     }
     // Waits (up to 5 s, however loaded the machine) until the watched field
@@ -42,15 +33,16 @@ protected:
         return last;
     }
     int meter() {
-        const int toControl = make("audioControl");
-        const int field = make("numberField");
+        const int toControl = patch_.make("audioControl");
+        const int field = patch_.make("numberField");
         EXPECT_EQ(engine_.request(std::to_string(field) + ",-----A"), "0.000000");
-        wire(toControl, 40, field, 20);
+        patch_.wire(toControl, 40, field, 20);
         meterInput_ = toControl;
         return field;
     }
 
     EngineProcess engine_;
+    PatchRequests patch_{engine_};
     int meterInput_ = -1;
 };
 
@@ -59,13 +51,13 @@ TEST_P(AudioFlow, AChainOfMultipliersAndTwoWiresMixedIntoOneInput) {
     const int a = constant(0.5f);
     const int b = constant(3.0f);
     const int c = constant(0.25f);
-    const int multiply = make("*");
+    const int multiply = patch_.make("*");
     engine_.request(std::to_string(multiply) + ",-----_UP");
     const int field = meter();
-    wire(a, 30, multiply, 10);
-    wire(b, 30, multiply, 11);
-    wire(multiply, 30, meterInput_, 10);
-    wire(c, 30, meterInput_, 10);  // meets the product at one input: the engine mixes them
+    patch_.wire(a, 30, multiply, 10);
+    patch_.wire(b, 30, multiply, 11);
+    patch_.wire(multiply, 30, meterInput_, 10);
+    patch_.wire(c, 30, meterInput_, 10);  // meets the product at one input: the engine mixes them
     ASSERT_EQ(engine_.request("_open"), "ok");
     const float mixed = 0.5f * 3.0f + 0.25f;
     EXPECT_EQ(reported(field, mixed), std::to_string(field) + "," + bits(mixed) + ",");

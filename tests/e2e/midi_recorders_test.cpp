@@ -7,39 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/support/engine_process.h"
+#include "tests/support/patch_requests.h"
+#include "tests/support/temp_files.h"
 
 namespace {
-
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "/qel_midirec_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 float packed(uint32_t message) {
     float value;
     std::memcpy(&value, &message, sizeof value);
     return value;
-}
-
-int make(EngineProcess& engine, const std::string& type) {
-    const std::string reply = engine.request("_newobj=" + type);
-    EXPECT_EQ(reply.rfind("ok:", 0), 0u) << reply;
-    return std::stoi(reply.substr(3));
-}
-
-void kon(EngineProcess& engine, int id, float value, int input) {
-    EXPECT_EQ(engine.request("_kon=" + std::to_string(id) + "," + bits(value) + "," + std::to_string(input)), "ok");
 }
 
 uint32_t be32(const std::string& b, size_t at) {
@@ -57,20 +36,21 @@ TEST(MidiRecorders, EndingSignalsCompleteMidiAndScoreFiles) {
         std::remove(midi.c_str());
         std::remove((score + ".sasl").c_str());
         EngineProcess engine(Transport::Pipe);
-        const int recorder = make(engine, "midiToDisk");
+        PatchRequests patch(engine);
+        const int recorder = patch.make("midiToDisk");
         engine.request(std::to_string(recorder) + ",-----" + midi);
-        const int writer = make(engine, "scoreToDisk");
+        const int writer = patch.make("scoreToDisk");
         engine.request(std::to_string(writer) + ",-----" + score);
-        kon(engine, recorder, 1.0f, 0);
-        kon(engine, recorder, packed(0x643C90), 1);
-        kon(engine, recorder, packed(0x003C80), 1);
-        kon(engine, writer, 1.0f, 1);
-        kon(engine, writer, 0.5f, 0);
+        patch.kon(recorder, 1.0f, 0);
+        patch.kon(recorder, packed(0x643C90), 1);
+        patch.kon(recorder, packed(0x003C80), 1);
+        patch.kon(writer, 1.0f, 1);
+        patch.kon(writer, 0.5f, 0);
 
         ASSERT_EQ(kill(engine.pid(), signal), 0);
         EXPECT_EQ(engine.waitExit(), -1);
 
-        const std::string file = contents(midi);
+        const std::string file = fileContents(midi);
         ASSERT_GE(file.size(), 22u + 4);
         EXPECT_EQ(file.substr(0, 4), "MThd");
         EXPECT_EQ(file.substr(14, 4), "MTrk");
@@ -79,7 +59,7 @@ TEST(MidiRecorders, EndingSignalsCompleteMidiAndScoreFiles) {
         EXPECT_NE(file.find(std::string("\x90\x3C\x64", 3)), std::string::npos);
         EXPECT_EQ(uint8_t(file[11]), 1) << "one track counted in the header";
 
-        const std::string text = contents(score + ".sasl");
+        const std::string text = fileContents(score + ".sasl");
         EXPECT_NE(text.find("instance control arg0 0.5\n"), std::string::npos) << text;
         EXPECT_NE(text.find("  end\n\n"), std::string::npos) << text;
         std::remove(midi.c_str());

@@ -18,21 +18,12 @@
 #include <thread>
 
 #include "tests/support/engine_process.h"
+#include "tests/support/patch_requests.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "/qel_rt_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 uint32_t le32(const std::string& bytes, size_t at) {
     return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
@@ -50,7 +41,7 @@ struct WavState {
 };
 
 WavState wavState(const std::string& path) {
-    const std::string bytes = contents(path);
+    const std::string bytes = fileContents(path);
     WavState state;
     state.fileSize = bytes.size();
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return state;
@@ -68,22 +59,9 @@ WavState wavState(const std::string& path) {
     return state;
 }
 
-class Patch {
+class Patch : public PatchRequests {
 public:
-    explicit Patch(EngineProcess& engine) : engine_(engine) {}
-    int make(const std::string& type) {
-        const std::string reply = engine_.request("_newobj=" + type);
-        EXPECT_EQ(reply.rfind("ok:", 0), 0u) << reply;
-        return std::stoi(reply.substr(3));
-    }
-    void wire(int from, int fromPort, int to, int toPort) {
-        EXPECT_EQ(engine_.request("_newwire=" + std::to_string(from) + "," + std::to_string(fromPort) + "," +
-                                  std::to_string(to) + "," + std::to_string(toPort)),
-                  "ok");
-    }
-    void kon(int id, float value, int input) {
-        EXPECT_EQ(engine_.request("_kon=" + std::to_string(id) + "," + bits(value) + "," + std::to_string(input)), "ok");
-    }
+    using PatchRequests::PatchRequests;
     // A constant 0.5 recorded in stereo to `path`; returns the recorder's id.
     int recorder(const std::string& path) {
         const int source = make("upsamp");
@@ -95,9 +73,6 @@ public:
         wire(source, 30, recorder, 11);
         return recorder;
     }
-
-private:
-    EngineProcess& engine_;
 };
 
 template <typename Condition>
