@@ -7,9 +7,11 @@
 
 #include "dsp/filters/state_flush.h"
 #include "objects/core/buffer_limits.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
+#include "platform/thread.h"
 
 namespace filters {
 
@@ -22,7 +24,16 @@ const char* const kTwoTables =
 const char* const kBadOrder = "firt:: 2nd input: the order can't be zero or negative.";
 }  // namespace
 
-TableFilter::TableFilter() {
+namespace {
+struct FirtHistory final : TableFilter::History {
+    FirHistory history;
+};
+struct IirtRing final : TableFilter::History {
+    std::vector<double> ring;
+};
+}  // namespace
+
+TableFilter::TableFilter(HistoryMaker make) : make_(make), histories_(make) {
     ains = 1;
     aouts = 1;
     kins = 2;
@@ -34,13 +45,38 @@ void TableFilter::prepareHistory() {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
         needed = std::max(needed, record->size());
     }
-    if (needed <= length_) return;
+    if (needed <= std::max(length_, pendingLength_)) return;
+    if (platform::onAudioThread()) {
+        pendingLength_ = needed;
+        histories_.ask(historyKey(needed, buffersize));
+        takeMadeHistory();
+        return;
+    }
+    histories_.drop();
+    pendingLength_ = 0;
     try {
         makeHistory(needed);
-        length_ = needed;
     } catch (const std::bad_alloc&) {
         // Keep the history there is; the filter then uses as many taps as fit.
     }
+}
+
+void TableFilter::makeHistory(int length) {
+    std::unique_ptr<History> fresh = make_(historyKey(length, buffersize));
+    installHistory(*fresh);
+    length_ = length;
+}
+
+// Offline renders wait for the history asked for; paced ones take it once there.
+void TableFilter::takeMadeHistory() {
+    auto* made = histories_.collect(disk::unpaced());
+    if (!made) return;
+    if (made->state) {
+        installHistory(*made->state);
+        length_ = lengthOf(made->size);
+    }
+    pendingLength_ = 0;
+    histories_.retire(made);
 }
 
 bool TableFilter::kin(float value, int index) {
@@ -61,8 +97,15 @@ bool TableFilter::kin(float value, int index) {
     return false;
 }
 
+void TableFilter::settlePendingHistory() {
+    length_ = std::max(length_, pendingLength_);
+    pendingLength_ = 0;
+    histories_.drop();
+}
+
 void TableFilter::process(float** ins, float** outs) {
     float* out = outs[0];
+    takeMadeHistory();
     TableRecord* record = order_ > 0 && length_ > 0 ? table_.record() : nullptr;
     if (record) {
         std::lock_guard<std::recursive_mutex> guard(record->lock);
@@ -75,14 +118,17 @@ void TableFilter::process(float** ins, float** outs) {
     std::fill(out, out + buffersize, 0.0f);
 }
 
-void Firt::makeHistory(int length) {
-    FirHistory history;
-    history.prepare(length, buffersize);
-    history_ = std::move(history);
+std::unique_ptr<TableFilter::History> Firt::makeFirHistory(int64_t key) {
+    auto made = std::make_unique<FirtHistory>();
+    made->history.prepare(lengthOf(key), blockOf(key));
+    return made;
 }
+
+void Firt::installHistory(History& fresh) { std::swap(history_, static_cast<FirtHistory&>(fresh).history); }
 
 void Firt::setbuffersize(int samples) {
     buffersize = samples;
+    settlePendingHistory();
     if (length_ == 0) return;
     try {
         makeHistory(length_);
@@ -102,10 +148,16 @@ void Firt::filterBlock(const float* table, int taps, const float* in, float* out
     history_.endBlock(buffersize);
 }
 
-void Iirt::makeHistory(int length) {
+std::unique_ptr<TableFilter::History> Iirt::makeRing(int64_t key) {
+    const int length = lengthOf(key);
     if (2 * int64_t(length) > kLargestBufferElements) throw std::bad_alloc();
-    std::vector<double> ring(2 * size_t(length), 0.0);
-    ring_.swap(ring);
+    auto made = std::make_unique<IirtRing>();
+    made->ring.assign(2 * size_t(length), 0.0);
+    return made;
+}
+
+void Iirt::installHistory(History& fresh) {
+    ring_.swap(static_cast<IirtRing&>(fresh).ring);
     pos_ = 0;
 }
 

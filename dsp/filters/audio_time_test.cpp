@@ -8,6 +8,7 @@
 
 #include "dsp/filters/filter_test_support.h"
 #include "dsp/filters/firt_fast.h"
+#include "dsp/filters/table_filters.h"
 #include "objects/core/disk_thread.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/testing/thread_heap.h"
@@ -40,11 +41,11 @@ struct Sent {
     std::string error;
     size_t heapCalls = 0;
 };
-Sent send(FirtFast& object, float value) {
+Sent send(PatchObject& object, float value, int index = 0) {
     Sent sent;
     const size_t before = heapCallsOnThisThread();
     try {
-        object.kin(value, 0);
+        object.kin(value, index);
     } catch (const QelError& e) {
         sent.heapCalls = heapCallsOnThisThread() - before;
         sent.error = e.text();
@@ -168,6 +169,111 @@ TEST(FirtFast, APacedCycleFiltersWithThePreviousTableUntilTheNewBuffersAreReady)
     reference.kin(large.handle(), 0);
     for (; k < blocks; ++k) expected.run(reference, k);
     EXPECT_EQ(got.output, expected.output);
+}
+
+// Small coefficients keep `iirt` stable for any length.
+std::vector<float> gentle(size_t size, unsigned seed) {
+    std::vector<float> values = whiteNoise(size, seed);
+    for (float& v : values) v *= 0.5f / float(size);
+    return values;
+}
+
+struct TableFilterCase {
+    const char* name;
+    std::unique_ptr<TableFilter> (*make)();
+};
+const TableFilterCase kTableFilters[] = {
+    {"firt", [] { return std::unique_ptr<TableFilter>(new Firt); }},
+    {"iirt", [] { return std::unique_ptr<TableFilter>(new Iirt); }},
+};
+
+// Tables and orders sent from inside a block of an offline render grow the
+// history on the disk thread; the samples are those of values sent from the
+// command thread.
+TEST(TableFilters, ValuesSentAtAudioTimeMakeNoHeapCallsThereAndKeepTheSamples) {
+    UnpacedFor offline(true);
+    WiredTable a(gentle(4, 1)), b(gentle(300, 2)), c(gentle(1000, 3));
+    struct Step {
+        int input;
+        float value;
+    };
+    const std::vector<Step> steps = {{1, 8.0f},    {0, a.handle()}, {0, b.handle()}, {1, 300.0f},
+                                     {0, c.handle()}, {1, 2000.0f}, {0, 0.0f},       {0, b.handle()}};
+    const size_t perStep = 20;
+    for (const TableFilterCase& type : kTableFilters) {
+        SCOPED_TRACE(type.name);
+        const std::unique_ptr<TableFilter> reference = type.make(), atAudioTime = type.make();
+        Blocks expected(64, perStep * steps.size()), got(64, perStep * steps.size());
+        reference->setbuffersize(64);
+        atAudioTime->setbuffersize(64);
+        size_t k = 0, heapCalls = 0;
+        for (const Step& step : steps) {
+            // A second table raises the warning and is used, on either thread.
+            const std::string error = send(*reference, step.value, step.input).error;
+            for (size_t i = 0; i < perStep; ++i) expected.run(*reference, k + i);
+            Sent sent;
+            {
+                AsAudioThread audio;
+                sent = send(*atAudioTime, step.value, step.input);
+                heapCalls += sent.heapCalls;
+                for (size_t i = 0; i < perStep; ++i) heapCalls += got.run(*atAudioTime, k + i);
+            }
+            EXPECT_EQ(sent.error, error);
+            EXPECT_EQ(atAudioTime->historyLength(), reference->historyLength()) << step.value;
+            k += perStep;
+        }
+        EXPECT_EQ(atAudioTime->historyLength(), 2000);
+        EXPECT_EQ(heapCalls, 0u);
+        EXPECT_EQ(got.output, expected.output);
+        EXPECT_NE(got.output, std::vector<float>(got.output.size(), 0.0f));
+    }
+}
+
+// A paced cycle goes on with the history there is and takes the longer one
+// at a block start, as if the value had come from the command thread then.
+TEST(TableFilters, APacedCycleKeepsTheHistoryThereIsUntilTheLongerOneIsReady) {
+    UnpacedFor paced(false);
+    WiredTable table(gentle(300, 2));
+    const size_t blocks = 120, stalled = 20;
+    for (const TableFilterCase& type : kTableFilters) {
+        SCOPED_TRACE(type.name);
+        const std::unique_ptr<TableFilter> reference = type.make(), atAudioTime = type.make();
+        Blocks expected(64, blocks), got(64, blocks);
+        for (TableFilter* object : {reference.get(), atAudioTime.get()}) {
+            object->setbuffersize(64);
+            EXPECT_EQ(send(*object, 300.0f, 1).error, "");
+            EXPECT_EQ(send(*object, table.handle(), 0).error, "");
+        }
+        size_t k = 0, heapCalls = 0, swappedAt = 0;
+        {
+            StalledDisk disk;
+            ASSERT_TRUE(disk.entered.load());
+            AsAudioThread audio;
+            heapCalls += send(*atAudioTime, 1000.0f, 1).heapCalls;
+            for (; k < stalled; ++k) heapCalls += got.run(*atAudioTime, k);
+            EXPECT_TRUE(atAudioTime->awaitingHistory());
+            EXPECT_EQ(atAudioTime->historyLength(), 300);
+        }
+        {
+            AsAudioThread audio;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (; k < blocks && swappedAt == 0; ++k) {
+                heapCalls += got.run(*atAudioTime, k);
+                if (!atAudioTime->awaitingHistory()) swappedAt = k;
+                else if (std::chrono::steady_clock::now() > limit) break;
+                else std::this_thread::yield();
+            }
+            for (; k < blocks; ++k) heapCalls += got.run(*atAudioTime, k);
+        }
+        ASSERT_GE(swappedAt, stalled);
+        ASSERT_LT(swappedAt, blocks - 20);
+        EXPECT_EQ(atAudioTime->historyLength(), 1000);
+        EXPECT_EQ(heapCalls, 0u);
+        for (k = 0; k < swappedAt; ++k) expected.run(*reference, k);
+        reference->kin(1000.0f, 1);
+        for (; k < blocks; ++k) expected.run(*reference, k);
+        EXPECT_EQ(got.output, expected.output);
+    }
 }
 
 }  // namespace
