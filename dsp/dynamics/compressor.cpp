@@ -18,7 +18,19 @@ Compressor::Compressor() {
     ains = 2;
     aouts = 1;
     kins = 7;
+    reserveLongest();
     setLookAhead(lookAhead_);
+}
+
+// On the command thread: a longer look-ahead arriving at audio time then
+// fits without allocating. Refused (memory short): the rings grow as needed.
+void Compressor::reserveLongest() {
+    const size_t longest = size_t(largestBuffer(rate_));
+    try {
+        delayed_.reserve(longest);
+        levels_.reserve(longest);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void Compressor::setLookAhead(float seconds) {
@@ -26,9 +38,14 @@ void Compressor::setLookAhead(float seconds) {
     if (samples > double(delayed_.size())) {
         try {
             if (samples > double(largestBuffer(rate_))) throw std::bad_alloc();
-            std::vector<float> delayed(size_t(samples), 0.0f), levels(size_t(samples), 0.0f);
-            delayed_.swap(delayed);
-            levels_.swap(levels);
+            if (samples <= double(delayed_.capacity()) && samples <= double(levels_.capacity())) {
+                delayed_.assign(size_t(samples), 0.0f);
+                levels_.assign(size_t(samples), 0.0f);
+            } else {
+                std::vector<float> delayed(size_t(samples), 0.0f), levels(size_t(samples), 0.0f);
+                delayed_.swap(delayed);
+                levels_.swap(levels);
+            }
         } catch (const std::bad_alloc&) {
             throw QelError("compressor:: 7th input: not enough memory available for this look-ahead time.");
         }
@@ -128,6 +145,7 @@ void Compressor::process(float** ins, float** outs) {
 
 void Compressor::setsamplerate(int samplesPerSecond) {
     rate_ = float(samplesPerSecond);
+    reserveLongest();
     try {
         setLookAhead(lookAhead_);
     } catch (const QelError&) {

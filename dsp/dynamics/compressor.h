@@ -27,6 +27,7 @@ public:
     static float kneeGain(float envelope, float lowKnee, float highKnee, float ratio);
 
 private:
+    void reserveLongest();
     void setLookAhead(float seconds);  // throws the memory text; the old rings stay
 
     float threshold_ = 0.0f;

@@ -5,8 +5,12 @@
 
 #include "dsp/dynamics/compressor.h"
 #include "dsp/dynamics/dynamics_test_support.h"
+#include "dsp/dynamics/gain_balance.h"
+#include "dsp/dynamics/rms.h"
+#include "dsp/dynamics/window.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/testing/recording_services.h"
+#include "objects/core/testing/thread_heap.h"
 
 void qelRegisterFamily_dynamics();
 
@@ -114,6 +118,45 @@ TEST(Compressor, LookAheadChangesReuseTheRings) {
     for (size_t n = 4410; n < x.size(); ++n) ASSERT_EQ(y[n], x[n - 4410]);
     c.kin(0.5f, 6);
     EXPECT_EQ(c.lookAheadSamples(), 22050);
+}
+
+// Lengths that arrive from inside a block (up to the longest each accepts)
+// fit in what was reserved when the object was made: no heap call, and
+// blocks after them run as before.
+TEST(DynamicsFamily, NewLengthsAllocateNothing) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<PatchObject> object;
+        int input;
+        int (*length)(PatchObject&);
+        int64_t (*expected)(float seconds);
+    };
+    auto window = [](float seconds) { return windowSamples(seconds, 44100.0f); };
+    Case cases[] = {
+        {"rms", std::make_unique<Rms>(nullptr, 0), 0, [](PatchObject& o) { return static_cast<Rms&>(o).window(); },
+         window},
+        {"gain", std::make_unique<Gain>(), 1, [](PatchObject& o) { return static_cast<Gain&>(o).window(); }, window},
+        {"balance", std::make_unique<Balance>(), 0, [](PatchObject& o) { return static_cast<Balance&>(o).window(); },
+         [](float seconds) { return windowSamples(seconds + 0.1f, 44100.0f); }},
+        {"compressor", std::make_unique<Compressor>(), 6,
+         [](PatchObject& o) { return static_cast<Compressor&>(o).lookAheadSamples(); },
+         [](float seconds) { return int64_t(seconds * 44100.0f); }},
+    };
+    std::vector<float> a(64, 0.25f), b(64, 0.5f), out(64);
+    float* ins[2] = {a.data(), b.data()};
+    float* outs[1] = {out.data()};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.object->setbuffersize(64);
+        const float longest = c.input == 6 ? 600.0f : 10.0f;
+        for (float seconds : {longest, 0.01f, 2.0f, longest}) {
+            const size_t before = harness::heapCallsOnThisThread();
+            c.object->kin(seconds, c.input);
+            for (int k = 0; k < 4; ++k) c.object->process(ins, outs);
+            EXPECT_EQ(harness::heapCallsOnThisThread() - before, 0u) << seconds;
+            EXPECT_EQ(c.length(*c.object), c.expected(seconds)) << seconds;
+        }
+    }
 }
 
 TEST(Compressor, LongNoiseRunStaysFinite) {

@@ -19,12 +19,17 @@ Gain::Gain() : ring_(512, 0.707f) {
     ains = 1;
     aouts = 1;
     kins = 2;
+    reserveRing(ring_, kLongestWindow, float(rate_));
 }
 
 void Gain::makeWindow(int64_t length, float fill) {
     try {
-        std::vector<float> ring = makeRing(length, fill);
-        ring_.swap(ring);
+        if (ringFits(ring_, length)) {
+            ring_.assign(size_t(length), fill);
+        } else {
+            std::vector<float> ring = makeRing(length, fill);
+            ring_.swap(ring);
+        }
         length_ = int(length);
     } catch (const std::bad_alloc&) {
         ring_.assign(2, fill);
@@ -75,6 +80,7 @@ void Gain::setbuffersize(int samples) {
 void Gain::setsamplerate(int samplesPerSecond) {
     const int64_t length = std::max<int64_t>(1, rescaled(length_, rate_, samplesPerSecond));
     rate_ = samplesPerSecond;
+    reserveRing(ring_, kLongestWindow, float(rate_));
     makeWindow(length, 0.0f);
 }
 
@@ -84,14 +90,30 @@ Balance::Balance() : signal_(512, 0.0f), comparator_(512, 0.0f) {
     ains = 2;
     aouts = 1;
     kins = 1;
+    reserveWindows();
+}
+
+void Balance::reserveWindows() {
+    reserveRing(signal_, kLongestWindow + kBalanceExtraTime, rate_);
+    reserveRing(comparator_, kLongestWindow + kBalanceExtraTime, rate_);
+}
+
+void Balance::setsamplerate(int samplesPerSecond) {
+    rate_ = float(samplesPerSecond);
+    reserveWindows();
 }
 
 void Balance::makeWindows(int64_t length) {
     try {
-        std::vector<float> signal = makeRing(length, 0.0f);
-        std::vector<float> comparator = makeRing(length, 0.0f);
-        signal_.swap(signal);
-        comparator_.swap(comparator);
+        if (ringFits(signal_, length) && ringFits(comparator_, length)) {
+            signal_.assign(size_t(length), 0.0f);
+            comparator_.assign(size_t(length), 0.0f);
+        } else {
+            std::vector<float> signal = makeRing(length, 0.0f);
+            std::vector<float> comparator = makeRing(length, 0.0f);
+            signal_.swap(signal);
+            comparator_.swap(comparator);
+        }
         length_ = int(length);
     } catch (const std::bad_alloc&) {
         // The windows there are stay in use.

@@ -39,7 +39,7 @@ public:
     bool kin(float value, int index) override;
     void process(float** ins, float** outs) override;
     void setbuffersize(int samples) override;
-    void setsamplerate(int samplesPerSecond) override { rate_ = float(samplesPerSecond); }
+    void setsamplerate(int samplesPerSecond) override;
     void reset() override;
 
     int window() const { return length_; }
@@ -47,6 +47,7 @@ public:
     float currentGain() const { return current_; }
 
 private:
+    void reserveWindows();
     void makeWindows(int64_t length);
 
     int length_ = 512;

@@ -15,12 +15,17 @@ Rms::Rms(EngineServices* engine, int id) : engine_(engine), id_(id), ring_(512, 
     ains = 1;
     kins = 1;
     kouts = 1;
+    reserveRing(ring_, kLongestWindow, float(rate_));
 }
 
 void Rms::makeWindow(int64_t length) {
     try {
-        std::vector<float> ring = makeRing(length, 0.0f);
-        ring_.swap(ring);
+        if (ringFits(ring_, length)) {
+            ring_.assign(size_t(length), 0.0f);
+        } else {
+            std::vector<float> ring = makeRing(length, 0.0f);
+            ring_.swap(ring);
+        }
         length_ = int(length);
     } catch (const std::bad_alloc&) {
         std::vector<float>().swap(ring_);
@@ -73,6 +78,7 @@ void Rms::setbuffersize(int samples) {
 void Rms::setsamplerate(int samplesPerSecond) {
     const int64_t length = std::max<int64_t>(1, rescaled(length_, rate_, samplesPerSecond));
     rate_ = samplesPerSecond;
+    reserveRing(ring_, kLongestWindow, float(rate_));
     try {
         makeWindow(length);
     } catch (const QelError&) {

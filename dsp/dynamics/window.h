@@ -25,6 +25,18 @@ inline std::vector<float> makeRing(int64_t length, float fill) {
     return std::vector<float>(size_t(length), fill);
 }
 
+// Room for a window of `seconds` at `rate`, reserved on the command thread so
+// that a length arriving at audio time fits without allocating. Refused
+// (memory short): the ring is allocated as it grows instead.
+inline void reserveRing(std::vector<float>& ring, float seconds, float rate) {
+    try {
+        ring.reserve(size_t(windowSamples(seconds, rate)));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+inline bool ringFits(const std::vector<float>& ring, int64_t length) { return length <= int64_t(ring.capacity()); }
+
 inline float rootMeanSquare(const float* x, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += double(x[i]) * x[i];

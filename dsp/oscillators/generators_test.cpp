@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/oscillators/oscillators_test_support.h"
+#include "objects/core/testing/thread_heap.h"
 
 using namespace osctest;
 
@@ -224,6 +225,25 @@ TEST(Pluck, AStringBeyondTenMinutesAtTheRateIsRefused) {
               "pluck:: 1st input: there is not enough memory for this bufflength.");
     const std::vector<float> kept = run(*pluck, 24, constant(1000.0f / 12.0f));
     for (int j = 0; j < 24; ++j) EXPECT_NEAR(kept[j], three[(j + 1) % 12 % 3], 1e-3) << "sample " << j;
+}
+
+// Lengths that arrive from inside a block fit in what was reserved when the
+// string was made: no heap call, and each new length is filled afresh.
+TEST(Pluck, NewLengthsAllocateNothingAndRefill) {
+    const std::vector<float> three = {1.0f, 2.0f, 3.0f};
+    Table table(three);
+    auto pluck = heldString(table, 10.0f);
+    std::vector<float> frequency(64, 0.0f), out(64);
+    float* ins[1] = {frequency.data()};
+    float* outs[1] = {out.data()};
+    for (float length : {16777216.0f, 12.0f, 100000.0f, 7.0f}) {
+        SCOPED_TRACE(length);
+        const size_t before = harness::heapCallsOnThisThread();
+        pluck->kin(length, 0);
+        pluck->process(ins, outs);
+        EXPECT_EQ(harness::heapCallsOnThisThread() - before, 0u);
+        EXPECT_EQ(out[0], 1.0f);  // phase 0 of a string filled from the table
+    }
 }
 
 TEST(Buzz, SumsItsHarmonicsWithRolloffAndNormalisation) {

@@ -1,5 +1,6 @@
 // `pluck`: a plucked string. A wave buffer excited from a table is read at the
 // input frequency and smoothed every smoothing period, so the tone decays.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -35,6 +36,7 @@ public:
         ains = 1;
         aouts = 1;
         kins = 4;
+        reserveLongest();
     }
 
     bool kin(float value, int index) override {
@@ -84,6 +86,7 @@ public:
         if (rate > 0) {
             rate_ = rate;
             invRate_ = 1.0f / float(rate);
+            reserveLongest();
         }
     }
     void setinterqual(int quality) override { quality_ = quality; }
@@ -105,24 +108,40 @@ private:
         refill(length);
     }
 
+    // On the command thread: a length arriving at audio time then fits
+    // without allocating. Refused (memory short): the buffers grow as needed.
+    void reserveLongest() {
+        const size_t longest = size_t(std::min<int64_t>(int64_t(kLongestBuffer), largestBuffer(rate_)));
+        try {
+            wave_.reserve(longest);
+            scratch_.reserve(longest);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
     // New buffers of `length` samples, phase 0, the wave taken from the table.
     void refill(int length) {
-        std::vector<float> wave;
-        std::vector<float> scratch;
-        try {
-            wave.assign(length, 0.0f);
-            scratch.assign(length, 0.0f);
-        } catch (const std::bad_alloc&) {
-            throw QelError(kNoMemory);
+        if (size_t(length) <= wave_.capacity() && size_t(length) <= scratch_.capacity()) {
+            wave_.assign(length, 0.0f);
+            scratch_.assign(length, 0.0f);
+        } else {
+            std::vector<float> wave;
+            std::vector<float> scratch;
+            try {
+                wave.assign(length, 0.0f);
+                scratch.assign(length, 0.0f);
+            } catch (const std::bad_alloc&) {
+                throw QelError(kNoMemory);
+            }
+            wave_.swap(wave);
+            scratch_.swap(scratch);
         }
         if (TableRecord* record = table_.record()) {
             std::lock_guard<std::recursive_mutex> guard(record->lock);
             const int size = record->size();
             if (size > 0)
-                for (int i = 0; i < length; ++i) wave[i] = record->data[i % size];
+                for (int i = 0; i < length; ++i) wave_[i] = record->data[i % size];
         }
-        wave_.swap(wave);
-        scratch_.swap(scratch);
         length_ = length;
         phase_ = 0.0f;
     }
