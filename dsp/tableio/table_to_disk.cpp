@@ -153,6 +153,7 @@ void TableToDisk::reserveSnapshots(size_t values) {
     try {
         for (Snapshot& snapshot : snapshots_)
             if (snapshot.values.size() < values) snapshot.values.resize(values);
+        reserved_ = std::max(reserved_, values);
     } catch (const std::bad_alloc&) {
         // A save at audio time then asks the disk thread for the room and says so.
     }
@@ -160,17 +161,15 @@ void TableToDisk::reserveSnapshots(size_t values) {
 
 // A table connected (or grown) at audio time: the disk thread grows every free snapshot.
 void TableToDisk::requestRoomAtAudioTime(size_t values) {
-    if (!diskThread_) return;
+    if (!diskThread_ || values <= reserved_) return;
     uint8_t slot;
+    int requested = 0;
     while (free_.pop(&slot, 1)) {
-        if (snapshots_[slot].values.size() >= values) {
-            snapshots_[slot].grow = 0;
-            snapshots_[slot].count = 0;  // an empty job, handed straight back
-        } else {
-            snapshots_[slot].grow = values;
-        }
+        snapshots_[slot].grow = values;  // the disk thread leaves a large enough one as it is
         queue(slot);
+        ++requested;
     }
+    if (requested == kSnapshots) reserved_ = values;
 }
 
 void TableToDisk::serviceDisk() {
