@@ -60,13 +60,6 @@ struct Presets : ::testing::Test {
     }
 };
 
-TEST_F(Presets, PortsAreTwoControlInputsAndNothingElse) {
-    EXPECT_EQ(made->ains, 0);
-    EXPECT_EQ(made->aouts, 0);
-    EXPECT_EQ(made->kins, 2);
-    EXPECT_EQ(made->kouts, 0);
-}
-
 TEST_F(Presets, ARecallHandsOverTheEntriesInTheOrderTheyWereAdded) {
     EXPECT_EQ(send("N 3 2"), "");
     EXPECT_EQ(send("A 3 4 _ 1065353216"), "");

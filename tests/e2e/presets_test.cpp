@@ -123,6 +123,21 @@ TEST_F(PresetPatch, AValueOverTheWireAppliesThePresetAndShowsItsNumber) {
     EXPECT_EQ(valueOf(p_.fader), "0.250000");  // message entries: applied, not propagated
     EXPECT_EQ(message(p_.table, "getsize"), "77");
     EXPECT_EQ(engine_.request("_geterror"), "");
+
+    // Wires reach its two control inputs and nothing else: it has no audio
+    // side and sends nothing along wires.
+    auto newWire = [&](int from, int fromPort, int to, int toPort) {
+        return engine_.request("_newwire=" + std::to_string(from) + "," + std::to_string(fromPort) + "," +
+                               std::to_string(to) + "," + std::to_string(toPort));
+    };
+    const std::string noControlPort = "_Error while making a new wire: the number of control inputs/outputs is not right.";
+    EXPECT_EQ(newWire(p_.selector, 40, p_.manager, 21), "ok");
+    EXPECT_EQ(newWire(p_.selector, 40, p_.manager, 22), noControlPort);
+    EXPECT_EQ(newWire(p_.manager, 40, p_.display, 20), noControlPort);
+    const std::string noAudioPort = "_Error while making a new wire: the number of audio inputs/outputs is not right.";
+    const int multiply = make("*");
+    EXPECT_EQ(newWire(multiply, 30, p_.manager, 10), noAudioPort);
+    EXPECT_EQ(newWire(p_.manager, 30, multiply, 10), noAudioPort);
 }
 
 TEST_F(PresetPatch, KonAndTheICommandRecallOnTheCommandThread) {
