@@ -35,7 +35,7 @@ public:
     bool kin(float value, int index) override {
         switch (index) {
         case 0:
-            receiveTable(value);
+            (void)receiveTable(value);
             return false;
         case 1:
             if (value != 0.0f) startNote(value);
@@ -156,12 +156,13 @@ private:
         fadePosition_ = -1.0;  // the control form fades nothing
     }
 
-    void receiveTable(float value) {
+    [[nodiscard]] bool receiveTable(float value) {
         const bool hadNone = !table_.connected();
-        table_.receive(value, kNotATable, kTwoTables);  // a second table only brings the warning
-        if (value == 0.0f) return;
+        if (!table_.accept(value, kNotATable, kTwoTables)) return false;  // a second table only brings the warning
+        if (value == 0.0f) return true;
         if (hadNone) takeTableDefaults();
         released_ = true;
+        return true;
     }
 
     // A first table brings its sustain, release and speed, and the envelope

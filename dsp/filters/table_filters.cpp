@@ -81,13 +81,15 @@ void TableFilter::takeMadeHistory() {
 
 bool TableFilter::kin(float value, int index) {
     if (index == 0) {
+        bool accepted;
         try {
-            table_.receive(value, kNotATable, kTwoTables);
+            accepted = table_.accept(value, kNotATable, kTwoTables);
         } catch (...) {
             prepareHistory();  // the warning leaves the new table in force
             throw;
         }
         prepareHistory();
+        if (!accepted) return false;
     } else if (index == 1) {
         const double rounded = std::floor(double(value) + 0.5);
         if (!(rounded > 0.0)) return refusal::refuse(kBadOrder);

@@ -25,7 +25,7 @@ public:
 
     bool kin(float value, int index) override {
         if (index == 0) {
-            receiveTable(table_, value, kNotATable, kTwoTables, [this] { moveToTheEnd(); });
+            if (!receiveTable(table_, value, kNotATable, kTwoTables, [this] { moveToTheEnd(); })) return false;
         } else if (index == 1) {
             phase_ = 0.0;
         }

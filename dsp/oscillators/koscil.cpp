@@ -34,7 +34,7 @@ public:
     bool kin(float value, int index) override {
         switch (index) {
         case 0:
-            table_.receive(value, kNotATable, kTwoTables);
+            if (!table_.accept(value, kNotATable, kTwoTables)) return false;
             return false;
         case 1:
             frequency_ = std::fabs(value);

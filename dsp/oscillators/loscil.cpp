@@ -37,7 +37,7 @@ public:
     bool kin(float value, int index) override {
         switch (index) {
         case 0:
-            receiveTableProperties(value);
+            (void)receiveTableProperties(value);
             return false;
         case 1:
             if (value < 0.0f) return refusal::refuse(kNegativeBase);
@@ -106,10 +106,11 @@ private:
     }
 
     // A refused second table stays in force: its properties are taken before the refusal goes on.
-    void receiveTableProperties(float value) {
+    [[nodiscard]] bool receiveTableProperties(float value) {
         bool crossed = false;
-        receiveTable(table_, value, kNotATable, kTwoTables, [&] { crossed = takeTableProperties(); });
-        if (crossed) throw QelError(kLoopsCrossed);
+        if (!receiveTable(table_, value, kNotATable, kTwoTables, [&] { crossed = takeTableProperties(); }))
+            return false;
+        return !crossed || refusal::refuse(kLoopsCrossed);
     }
 
     // True when the loop points came out crossed (the loop start is then 0).

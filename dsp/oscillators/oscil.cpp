@@ -30,7 +30,7 @@ public:
     bool kin(float value, int index) override {
         switch (index) {
         case 0:
-            table_.receive(value, kNotATable, kTwoTables);
+            if (!table_.accept(value, kNotATable, kTwoTables)) return false;
             return false;
         case 1:
             if (value < 0.0f && value != -1.0f) return refusal::refuse(kBadLoops);

@@ -32,17 +32,19 @@ inline void fillFrom(float* out, int from, int count, float value = 0.0f) {
 
 // Delivers `value` to a table input; `takeTable` runs whenever that leaves a
 // table in force, also when the input refuses a second table (which stays in
-// force) before the refusal goes on.
+// force) before the refusal goes on. False when refused (TableInput::accept).
 template <class TakeTable>
-void receiveTable(TableInput& input, float value, const char* notATable, const char* twoTables,
-                  TakeTable&& takeTable) {
+[[nodiscard]] bool receiveTable(TableInput& input, float value, const char* notATable, const char* twoTables,
+                                TakeTable&& takeTable) {
+    bool accepted;
     try {
-        input.receive(value, notATable, twoTables);
+        accepted = input.accept(value, notATable, twoTables);
     } catch (...) {
         if (value != 0.0f && input.handle() == value) takeTable();
         throw;
     }
-    if (value != 0.0f) takeTable();
+    if (value != 0.0f && (accepted || input.handle() == value)) takeTable();
+    return accepted;
 }
 
 // phase > n: subtract as many whole table lengths as its integer part holds.

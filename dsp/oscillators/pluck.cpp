@@ -45,7 +45,7 @@ public:
             setLength(value);
             return false;
         case 1:
-            receiveTable(table_, value, kNotATable, kTwoTables, [this] { refill(length_); });
+            (void)receiveTable(table_, value, kNotATable, kTwoTables, [this] { refill(length_); });
             return false;
         case 2:
             factor_ = value * 0.2f;

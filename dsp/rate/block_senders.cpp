@@ -27,10 +27,11 @@ Downsamp::Downsamp(EngineServices* engine, int id) : BlockSender(engine, id) {
 }
 
 bool Downsamp::kin(float value, int index) {
+    // Refused or not, nothing else happens here.
     if (index == 0)
-        window_.receive(value, "downsamp:: 1st input: this signal is not a table. Please remove this input-wire.",
-                        "downsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table "
-                        "is used; after a disconnect, none is used.");
+        (void)window_.accept(value, "downsamp:: 1st input: this signal is not a table. Please remove this input-wire.",
+                             "downsamp:: 1st input: WARNING: you have connected 2 or more tables to here. "
+                             "The last table is used; after a disconnect, none is used.");
     return false;
 }
 

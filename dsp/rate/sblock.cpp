@@ -26,9 +26,10 @@ bool SBlock::kin(float value, int index) {
     int64_t position;
     switch (index) {
     case 0:
-        table_.receive(value, "sblock:: 1st input: this signal is not a table. Please remove this input-wire.",
-                       "sblock:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-                       "used; after a disconnect, none is used.");
+        if (!table_.accept(value, "sblock:: 1st input: this signal is not a table. Please remove this input-wire.",
+                           "sblock:: 1st input: WARNING: you have connected 2 or more tables to here. "
+                           "The last table is used; after a disconnect, none is used."))
+            return false;
         break;
     case 1:
         recording_ = value != 0.0f;

@@ -16,10 +16,11 @@ SBlockOut::SBlockOut() {
 }
 
 bool SBlockOut::kin(float value, int index) {
+    // Refused or not, nothing else happens here.
     if (index == 0)
-        table_.receive(value, "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.",
-                       "sblockOut:: 1st input: WARNING: you have connected 2 or more tables to here. The last table "
-                       "is used; after a disconnect, none is used.");
+        (void)table_.accept(value, "sblockOut:: 1st input: this signal is not a table. Please remove this input-wire.",
+                            "sblockOut:: 1st input: WARNING: you have connected 2 or more tables to here. "
+                            "The last table is used; after a disconnect, none is used.");
     return false;
 }
 

@@ -21,9 +21,10 @@ bool Upsamp::kin(float value, int index) {
     if (index != 1) return false;
     if (TableRegistry::lookup(value)) {
         // Only registered tables come this way, so the first text is never raised.
-        shape_.receive(value, "upsamp:: 2nd input: this signal is not a table. Please remove this input-wire.",
-                       "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. The last table is "
-                       "used; after a disconnect, none is used.");
+        if (!shape_.accept(value, "upsamp:: 2nd input: this signal is not a table. Please remove this input-wire.",
+                           "upsamp:: 1st input: WARNING: you have connected 2 or more tables to here. "
+                           "The last table is used; after a disconnect, none is used."))
+            return false;
     } else if (value == 0.0f) {
         if (shape_.connected()) shape_.clear();
         else setGlideTime(0.0f);

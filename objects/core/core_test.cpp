@@ -7,6 +7,7 @@
 
 #include "objects/core/kout_ring.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
@@ -77,6 +78,34 @@ TEST(TableInputRules, ClearRefuseWarnAndKeep) {
     input.receive(a.handle(), "x", "y");
     TableRegistry::remove(a.handle());
     EXPECT_EQ(input.record(), nullptr);  // a table that left the registry is gone
+}
+
+TEST(TableInputRules, InsideADeliveryARefusalIsKeptAndTheRulesStayTheSame) {
+    TableRecord a, b;
+    TableRegistry::add(a.handle());
+    TableRegistry::add(b.handle());
+    TableInput input;
+    refusal::Slot slot;
+    {
+        const refusal::DeliveryScope delivery(slot);
+        EXPECT_TRUE(input.accept(a.handle(), "not a table", "two tables"));
+        EXPECT_FALSE(slot.pending);
+        EXPECT_FALSE(input.accept(3.0f, "not a table", "two tables"));
+        EXPECT_STREQ(slot.text, "not a table");
+        EXPECT_EQ(input.record(), &a);  // kept
+        slot.clear();
+        EXPECT_FALSE(input.accept(b.handle(), "not a table", "two tables"));
+        EXPECT_STREQ(slot.text, "two tables");
+        EXPECT_EQ(input.record(), &b);  // the new table stays in force
+        EXPECT_FALSE(input.accept(3.0f, "later", "later"));
+        EXPECT_STREQ(slot.text, "two tables");  // the first refusal of a delivery is the one kept
+    }
+    // Outside a delivery the refusal is thrown.
+    try { (void)input.accept(a.handle(), "not a table", "two tables"); FAIL(); }
+    catch (const QelError& e) { EXPECT_STREQ(e.text(), "two tables"); }
+    EXPECT_EQ(input.record(), &a);
+    TableRegistry::remove(a.handle());
+    TableRegistry::remove(b.handle());
 }
 
 TEST(TableLocksOrder, SameTableTwiceIsReentrant) {

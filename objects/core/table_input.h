@@ -10,6 +10,9 @@ class TableInput {
 public:
     // Throws the given texts as described above.
     void receive(float value, const char* notATableText, const char* twoTablesText);
+    // The same through refusal::refuse: false when refused, and `kin` must
+    // then return at once.
+    [[nodiscard]] bool accept(float value, const char* notATableText, const char* twoTablesText);
 
     void clear() { handle_ = 0.0f; }
     bool connected() const { return handle_ != 0.0f; }
@@ -20,5 +23,8 @@ public:
     TableRecord* record() const { return handle_ != 0.0f ? TableRegistry::lookup(handle_) : nullptr; }
 
 private:
+    // Applies the rules; the text to raise, or null.
+    const char* refusalOf(float value, const char* notATableText, const char* twoTablesText);
+
     float handle_ = 0.0f;
 };

@@ -4,6 +4,7 @@
 
 #include "objects/core/table_input.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_registry.h"
 #include "platform/clock.h"
 
@@ -29,13 +30,22 @@ TableLocks::~TableLocks() {
     for (int i = count_ - 1; i >= 0; --i) records_[i]->lock.unlock();
 }
 
-void TableInput::receive(float value, const char* notATableText, const char* twoTablesText) {
+const char* TableInput::refusalOf(float value, const char* notATableText, const char* twoTablesText) {
     if (value == 0.0f) {
         handle_ = 0.0f;
-        return;
+        return nullptr;
     }
-    if (!TableRegistry::lookup(value)) throw QelError(notATableText);
+    if (!TableRegistry::lookup(value)) return notATableText;
     const bool another = handle_ != 0.0f && TableRegistry::bitsOf(handle_) != TableRegistry::bitsOf(value);
     handle_ = value;
-    if (another) throw QelError(twoTablesText);
+    return another ? twoTablesText : nullptr;
+}
+
+void TableInput::receive(float value, const char* notATableText, const char* twoTablesText) {
+    if (const char* text = refusalOf(value, notATableText, twoTablesText)) throw QelError(text);
+}
+
+bool TableInput::accept(float value, const char* notATableText, const char* twoTablesText) {
+    const char* text = refusalOf(value, notATableText, twoTablesText);
+    return !text || refusal::refuse(text);
 }

@@ -6,6 +6,7 @@
 
 #include "objects/core/patch_object.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_input.h"
 #include "objects/math/math_kernels.h"
 
@@ -54,15 +55,18 @@ private:
         switch (mode_) {
             case kControl:
                 if (index == 1) {
-                    if (const char* refusal = Op::refuseRight(value)) throw QelError(refusal);
+                    if (const char* text = Op::refuseRight(value)) return refusal::refuse(text);
                     right_ = value;
                 }
                 return false;
             case kTable:
-                if (index == 0) tableA_.receive(value, texts().a.notATable.c_str(), texts().a.twoTables.c_str());
-                if (index == 1) tableB_.receive(value, texts().b.notATable.c_str(), texts().b.twoTables.c_str());
-                if (index == 3)
-                    tableOut_.receive(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str());
+                if (index == 0 && !tableA_.accept(value, texts().a.notATable.c_str(), texts().a.twoTables.c_str()))
+                    return false;
+                if (index == 1 && !tableB_.accept(value, texts().b.notATable.c_str(), texts().b.twoTables.c_str()))
+                    return false;
+                if (index == 3 &&
+                    !tableOut_.accept(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str()))
+                    return false;
                 if (index == 2) calculate();
                 return false;
             case kExtendedOne:

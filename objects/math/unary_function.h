@@ -24,13 +24,15 @@ public:
     bool kin(float value, int index) override {
         if (mode_ == kControl) {
             if (index != 0) return false;
-            if (const char* refusal = Op::refuse(value)) return refusal::refuse(refusal);
+            if (const char* text = Op::refuse(value)) return refusal::refuse(text);
             result_ = op_.sample(value);
             return true;
         }
         if (mode_ == kTable) {
-            if (index == 0) input_.receive(value, texts().in.notATable.c_str(), texts().in.twoTables.c_str());
-            if (index == 1) output_.receive(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str());
+            if (index == 0 && !input_.accept(value, texts().in.notATable.c_str(), texts().in.twoTables.c_str()))
+                return false;
+            if (index == 1 && !output_.accept(value, texts().out.notATable.c_str(), texts().out.twoTables.c_str()))
+                return false;
             if (index == 2) calculate();
         }
         return false;

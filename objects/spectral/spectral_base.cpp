@@ -17,9 +17,9 @@ SpectralBase::SpectralBase(const SpectralTexts& texts) : texts_(texts) {
 bool SpectralBase::kin(float value, int index) {
     const double v = value;
     switch (index) {
-        case 0: real_.receive(value, texts_.notATable[0], texts_.twoTables[0]); break;
-        case 1: imag_.receive(value, texts_.notATable[1], texts_.twoTables[1]); break;
-        case 5: window_.receive(value, texts_.notATable[2], texts_.twoTables[2]); break;
+        case 0: if (!real_.accept(value, texts_.notATable[0], texts_.twoTables[0])) return false; break;
+        case 1: if (!imag_.accept(value, texts_.notATable[1], texts_.twoTables[1])) return false; break;
+        case 5: if (!window_.accept(value, texts_.notATable[2], texts_.twoTables[2])) return false; break;
         case 2:
             if (!(v >= 0.0 && v <= kMaxPoints)) return refusal::refuse(texts_.len);
             len_ = int(std::floor(v + 0.5));

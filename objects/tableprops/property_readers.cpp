@@ -43,7 +43,7 @@ bool PropertyReader::kin(float value, int index) {
         // as the last one seen; the warning still leaves the new table in force.
         const float before = table_.handle();
         try {
-            table_.receive(value, kNotATable, kTwoTables);
+            (void)table_.accept(value, kNotATable, kTwoTables);  // noted below, refused or not
         } catch (...) {
             noteNewTable(before);
             throw;

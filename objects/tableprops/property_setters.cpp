@@ -43,7 +43,7 @@ PropertySetter::PropertySetter(Property property, EngineServices* engine) : prop
 
 bool PropertySetter::kin(float value, int index) {
     if (index == 0) {
-        table_.receive(value, kNotATable, kTwoTables);
+        if (!table_.accept(value, kNotATable, kTwoTables)) return false;
         return false;
     }
     if (index != 1) return false;

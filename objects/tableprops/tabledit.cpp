@@ -22,9 +22,10 @@ int truncated(float value) {
 
 bool TableEdit::kin(float value, int index) {
     if (index == 0) {
-        table_.receive(value, "Error: this signal is not a table. Please remove this input-wire.",
-                       "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after "
-                       "a disconnect, none is used.");
+        if (!table_.accept(value, "Error: this signal is not a table. Please remove this input-wire.",
+                           "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after "
+                           "a disconnect, none is used."))
+            return false;
         return false;
     }
     if (index < 0 || index >= kins) return false;

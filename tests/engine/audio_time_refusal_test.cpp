@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -138,8 +139,8 @@ TEST_F(AudioTimeRefusal, ALoopAtAudioTimeIsChargedToTheObjectItReturnsTo) {
 }
 
 // Ordinary values a running patch sends that real objects refuse: a filter
-// type out of range, a negative half-time sample by sample. (No test relay:
-// its log allocates.)
+// type out of range, a number into a table input, a negative half-time and a
+// zero divisor sample by sample. (No test relay: its log allocates.)
 TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing) {
 #if !defined(QEL_COUNTS_AUDIO_THREAD)
     GTEST_SKIP() << "needs the counting operator new";
@@ -147,12 +148,20 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     const int sender = make("testSender");
     const int filter = make("filt");
     wire(sender, 40, filter, 22);  // the type: 0 to 6; the block count soon leaves that
+    const int oscillator = make("oscil");
+    wire(sender, 40, oscillator, 20);  // the table input
     const int source = make("testSource");
     ASSERT_EQ(ask("_kin=" + std::to_string(source) + "," + bits(-1.0f)), "ok");
     const int toControl = make("audioControl");
     const int port = make("port");
     wire(source, 30, toControl, 10);
     wire(toControl, 40, port, 21);  // the half-time: -1 in every sample
+    const int zero = make("testSource");
+    ASSERT_EQ(ask("_kin=" + std::to_string(zero) + "," + bits(0.0f)), "ok");
+    const int zeroToControl = make("audioControl");
+    const int divide = make("/");
+    wire(zero, 30, zeroToControl, 10);
+    wire(zeroToControl, 40, divide, 21);  // the divisor
 
     ASSERT_EQ(ask("_open"), "ok");
     auto runFor = [&](uint64_t cycles) {
@@ -178,14 +187,16 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     // Each round refused again in both objects, with the texts they throw elsewhere.
     const std::string filterText = "filt:: 3rd input: type must between 0 and 6," + std::to_string(filter);
     const std::string portText = "port:: 2nd input: the half-time can't be negative.," + std::to_string(port);
-    int filterSeen = 0, portSeen = 0;
-    for (const std::string& text : texts) {
-        if (text == filterText) ++filterSeen;
-        else if (text == portText) ++portSeen;
-        else ADD_FAILURE() << text;
+    const std::string oscilText =
+        "oscil:: 1st input: this signal is not a table. Please remove this input-wire.," + std::to_string(oscillator);
+    const std::string divideText = "'/':: 2nd argument is zero.," + std::to_string(divide);
+    std::map<std::string, int> seen;
+    for (const std::string& text : texts) ++seen[text];
+    for (const std::string& text : {filterText, portText, oscilText, divideText}) {
+        EXPECT_GE(seen[text], 4) << text;
+        seen.erase(text);
     }
-    EXPECT_GE(filterSeen, 4);
-    EXPECT_GE(portSeen, 4);
+    EXPECT_TRUE(seen.empty()) << seen.begin()->first;
     // The command thread still gets the thrown refusal as its reply.
     EXPECT_EQ(ask("_kon=" + std::to_string(filter) + "," + bits(9.0f) + ",2"),
               "_filt:: 3rd input: type must between 0 and 6");
