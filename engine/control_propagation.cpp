@@ -52,44 +52,71 @@ void Engine::runControlCycle() {
     claims_.release(ClaimThread::Control);
 }
 
-void Engine::propagate(PatchEntry& entry) {
-    PatchObject* object = entry.object();
-    if (!object) return;
-    ++entry.controlVisits;
-    const int outputs = std::min(object->kouts, kMaxCount);
-    for (int f = 0; f < outputs; ++f) {
-        claims_.claim(ClaimThread::Control, uint32_t(entry.id));
-        float value = 0.0f;
-        const bool hasValue = guarded([&] { return object->kout(&value, f); },
-                                      [&](const char* text) { errors_.append(text, entry.id); });
-        if (!hasValue) continue;
-        const ConnectionBlock& block = entry.controlBlocks[f];
-        if (block.count > 0 && !activity_.load(std::memory_order_relaxed))
-            activity_.store(true, std::memory_order_relaxed);
-        for (int c = block.count - 1; c >= 0; --c) {
-            PatchEntry* target = block.targets[c];
-            PatchObject* targetObject = target->object();
-            if (!targetObject) continue;
-            // The object's first line is on its way while the claim's store drains.
-            __builtin_prefetch(targetObject);
-            if (target->controlVisits == 2) {
-                errors_.append(kControlLoop, target->id);
+// Depth first, as a recursion would: each output in turn, its connections
+// from the last to the first, and a target that fires is followed to the end
+// before the next connection. The walk keeps its own small frames in a table
+// made once (an entry is visited at most twice, so no walk is deeper than twice
+// the table of objects): a long chain then stays in the nearest caches instead
+// of leaving a frame of the machine stack per hop, which each claim's store
+// would wait for, and no chain can run the thread out of stack.
+void Engine::propagate(PatchEntry& first) {
+    if (!first.object()) return;
+    ControlFrame* const bottom = controlFrames_.get();
+    ControlFrame* top = bottom;
+    ++first.controlVisits;
+    *top = ControlFrame{&first, 0.0f, 0, uint8_t(std::min(first.object()->kouts, kMaxCount)), -1};
+    for (;;) {
+        ControlFrame& frame = *top;
+        PatchEntry& entry = *frame.entry;
+        if (frame.next < 0) {
+            // The connections of this output are done: the next output, or back.
+            if (frame.output >= frame.outputs) {
+                --entry.controlVisits;
+                if (top == bottom) return;
+                --top;
                 continue;
             }
-            if (deliveriesLeft_ <= 0) {
-                if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
-                break;
-            }
-            --deliveriesLeft_;
-            claims_.claim(ClaimThread::Control, uint32_t(target->id));
-            const int input = block.pairs[c].input;
-            // Captured by value: a reference would keep them in memory for every delivery.
-            const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
-                                       [this, target](const char* text) { errors_.append(text, target->id); });
-            if (fired) propagate(*target);
+            const int f = frame.output++;
+            claims_.claim(ClaimThread::Control, uint32_t(entry.id));
+            PatchObject* object = entry.object();
+            float value = 0.0f;
+            const bool hasValue = guarded([object, &value, f] { return object->kout(&value, f); },
+                                          [this, &entry](const char* text) { errors_.append(text, entry.id); });
+            if (!hasValue) continue;
+            const ConnectionBlock& block = entry.controlBlocks[f];
+            if (block.count == 0) continue;
+            if (!activity_.load(std::memory_order_relaxed)) activity_.store(true, std::memory_order_relaxed);
+            frame.value = value;
+            frame.next = int8_t(block.count - 1);
+            continue;
         }
+        const ConnectionBlock& block = entry.controlBlocks[frame.output - 1];
+        const int c = frame.next--;
+        PatchEntry* target = block.targets[c];
+        PatchObject* targetObject = target->object();
+        if (!targetObject) continue;
+        // The object's first line is on its way while the claim's store drains.
+        __builtin_prefetch(targetObject);
+        if (target->controlVisits == 2) {
+            errors_.append(kControlLoop, target->id);
+            continue;
+        }
+        if (deliveriesLeft_ <= 0) {
+            if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
+            frame.next = -1;
+            continue;
+        }
+        --deliveriesLeft_;
+        claims_.claim(ClaimThread::Control, uint32_t(target->id));
+        const float value = frame.value;
+        const int input = block.pairs[c].input;
+        // Captured by value: a reference would keep them in memory for every delivery.
+        const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
+                                   [this, target](const char* text) { errors_.append(text, target->id); });
+        if (!fired) continue;
+        ++target->controlVisits;
+        *++top = ControlFrame{target, 0.0f, 0, uint8_t(std::min(targetObject->kouts, kMaxCount)), -1};
     }
-    --entry.controlVisits;
 }
 
 void Engine::kinn(int id, float value) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "io/audio/audio_device_manager.h"
 #include "objects/core/buffer_limits.h"
@@ -33,6 +34,7 @@ Engine::Engine()
     : audioThread_("blockschange", [this] { runCycle(); }),
       controlThread_("blockschange2", [this] { runControlCycle(); }) {
     ObjectRegistry::registerAllFamilies();
+    if (!controlFrames_) throw std::bad_alloc();
     timeScale_ = initialTimeScale();
     queue_.reserve(256);
     queueBatch_.reserve(256);

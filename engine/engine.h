@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,23 @@ private:
     std::mutex queueLock_;
     std::vector<PatchEntry*> queue_;
     std::vector<PatchEntry*> queueBatch_;  // control thread only
+    // One frame of the control walk: the entry, the value of its current output,
+    // the next output to run, how many it has, and the next connection of the
+    // current output (-1: none left).
+    struct ControlFrame {
+        PatchEntry* entry;
+        float value;
+        uint8_t output;
+        uint8_t outputs;
+        int8_t next;
+    };
+    static_assert(sizeof(ControlFrame) == 16);
+    struct FreeFrames {
+        void operator()(ControlFrame* frames) const { std::free(frames); }
+    };
+    // Room for the deepest walk, 2 visits of every id; pages never reached stay untouched.
+    std::unique_ptr<ControlFrame[], FreeFrames> controlFrames_{
+        static_cast<ControlFrame*>(std::calloc(2 * size_t(kMaxObjects) + 1, sizeof(ControlFrame)))};
     alignas(64) std::atomic<bool> activity_{false};  // control thread only, apart from the queue's lock
     std::atomic<int> controlPriority_{0};  // applied by the control thread itself
     int appliedControlPriority_ = 0;

@@ -1,4 +1,6 @@
 // Control values: delivery order, loop detection, the audio-time path, errors.
+#include <vector>
+
 #include "engine/error_ring.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -70,6 +72,30 @@ TEST_F(Propagation, AFeedbackLoopRunsTwiceAndIsReportedOnce) {
     EXPECT_EQ(atA, 2 + 0);  // "_kon=" and once more through the loop
     EXPECT_EQ(atB, 2);
     EXPECT_EQ(ask("_geterror"), "Error: infinite loop detected in control flow.," + std::to_string(a));
+    EXPECT_EQ(ask("_geterror"), "");
+}
+
+// Depth grows with the chain: a ring of 50,000 objects goes round twice, 100,000
+// deliveries deep, before the loop is found; the walk must neither run out of
+// stack nor lose its order.
+TEST_F(Propagation, ALoopThroughFiftyThousandObjectsGoesRoundTwiceAndIsReported) {
+    constexpr int kRing = 50000;
+    EXPECT_EQ(ask("_loadon"), "_loadon");
+    std::vector<int> ring;
+    for (int i = 0; i < kRing; ++i) ring.push_back(InProcessEngine::make("testRelay"));
+    for (int i = 0; i < kRing; ++i) wire(ring[i], 40, ring[(i + 1) % kRing], 20);
+    EXPECT_EQ(ask("_loadoff"), "_loadoff");
+    settle();
+    DeliveryLog::instance().take();
+    send(ring[0], 9.0f, 0);
+    settle();
+    const auto log = DeliveryLog::instance().take();
+    ASSERT_EQ(log.size(), size_t(2 * kRing));
+    for (const Delivery& d : log) {
+        ASSERT_EQ(d.input, 0);
+        ASSERT_EQ(d.value, 9.0f);
+    }
+    EXPECT_EQ(ask("_geterror"), "Error: infinite loop detected in control flow.," + std::to_string(ring[0]));
     EXPECT_EQ(ask("_geterror"), "");
 }
 
