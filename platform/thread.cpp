@@ -20,6 +20,7 @@ std::atomic<bool> processRealtimeWanted{false};
 std::atomic<bool> memoryLocked{false};
 thread_local bool audioThreadMark = false;
 std::atomic<unsigned long> audioFileAccesses{0};
+std::atomic<unsigned long> audioChannelIos{0};
 
 // Sanitizers reserve terabytes of shadow memory: never lock those builds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -123,5 +124,11 @@ void noteFileAccess() {
 }
 
 unsigned long audioThreadFileAccesses() { return audioFileAccesses.load(std::memory_order_relaxed); }
+
+void noteChannelIo() {
+    if (audioThreadMark) audioChannelIos.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned long audioThreadChannelIos() { return audioChannelIos.load(std::memory_order_relaxed); }
 
 }  // namespace platform

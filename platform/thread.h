@@ -52,6 +52,10 @@ void markAudioThread(bool audio);
 bool onAudioThread();
 void noteFileAccess();
 unsigned long audioThreadFileAccesses();
+// The same for blocking channel I/O (pipes to child processes, sockets,
+// serial lines): the layers that write or read them call noteChannelIo().
+void noteChannelIo();
+unsigned long audioThreadChannelIos();
 
 // Whether the last real-time request was skipped because of QEL_NO_REALTIME.
 bool realtimeDisabled();

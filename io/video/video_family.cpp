@@ -7,8 +7,8 @@
 namespace {
 
 template <const char* Type>
-std::unique_ptr<PatchObject> makeVideoObject(const ObjectContext&) {
-    return std::make_unique<video::VideoObject>(Type, video::VideoProcess::shared());
+std::unique_ptr<PatchObject> makeVideoObject(const ObjectContext& context) {
+    return std::make_unique<video::VideoObject>(Type, video::VideoProcess::shared(), context.engine, context.id);
 }
 
 constexpr char kScene[] = "scene";

@@ -8,6 +8,7 @@
 
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
+#include "platform/thread.h"
 
 namespace video {
 
@@ -28,7 +29,8 @@ int32_t truncated(float value) {
 
 }  // namespace
 
-VideoObject::VideoObject(const char* type, VideoProcess& process) : process_(process), type_(type) {
+VideoObject::VideoObject(const char* type, VideoProcess& process, EngineServices* engine, int id)
+    : process_(process), engine_(engine), id_(id), type_(type) {
     for (const Ports& p : kPorts) {
         if (type_ == p.type) {
             kins = p.kins;
@@ -53,7 +55,9 @@ bool VideoObject::kin(float value, int index) {
         std::snprintf(line, sizeof line, "setsource %i %i", number_, a / 256 - 1);
     else
         std::snprintf(line, sizeof line, "%i", int32_t(uint32_t(number_) + uint32_t(a) * 256u));
-    process_.request(line);
+    // The audio thread never waits for the program's answer.
+    if (platform::onAudioThread()) process_.post(line, engine_, id_);
+    else process_.request(line);
     return false;
 }
 

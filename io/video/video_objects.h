@@ -14,7 +14,8 @@ namespace video {
 class VideoObject : public PatchObject, public VideoLinkable {
 public:
     // Asks the video process for a new object of `type`; raises its texts.
-    VideoObject(const char* type, VideoProcess& process);
+    // Texts of values sent at audio time go to `engine` under `id`.
+    VideoObject(const char* type, VideoProcess& process, EngineServices* engine = nullptr, int id = -1);
     ~VideoObject() override;
 
     bool kin(float value, int index) override;
@@ -27,6 +28,8 @@ public:
 
 private:
     VideoProcess& process_;
+    EngineServices* engine_;
+    int id_;
     std::string type_;
     int number_ = 0;
 };

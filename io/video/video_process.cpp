@@ -9,8 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/video_link.h"
+#include "platform/thread.h"
 
 namespace video {
 
@@ -23,6 +26,8 @@ constexpr const char* kNotInstalled =
     "explained in the manual!! - first.";
 constexpr const char* kCrashed = "QuickTime objects:: appearently quicktime has crashed. Restart QEL immediately.";
 constexpr const char* kNoAnswer = "QuickTime objects:: the video program did not answer in time and was ended.";
+constexpr const char* kDropped =
+    "QuickTime objects:: the video program did not keep up; values sent at audio time were dropped.";
 constexpr size_t kMaxReply = 64 * 1024;  // a longer line is cut: the rest is read and dropped
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -33,6 +38,18 @@ int msLeft(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+VideoProcess::VideoProcess(Timing timing)
+    : timing_(timing), writer_("qel-video", [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          writePostedLocked();
+      }) {
+    writer_.start();
+}
+
+VideoProcess::~VideoProcess() {
+    stop();
+}
 
 VideoProcess& VideoProcess::shared() {
     static VideoProcess* process = new VideoProcess(Timing{});  // lives until the process ends
@@ -88,6 +105,7 @@ void VideoProcess::drainStaleOutput() {
 }
 
 bool VideoProcess::writeLine(const std::string& line) {
+    platform::noteChannelIo();
     const std::string data = line + "\n";
     const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.replyTimeoutMs);
     size_t done = 0;
@@ -103,6 +121,7 @@ bool VideoProcess::writeLine(const std::string& line) {
 }
 
 bool VideoProcess::readReply(std::string* reply, bool* timedOut) {
+    platform::noteChannelIo();
     *timedOut = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.replyTimeoutMs);
     std::string data;
@@ -134,8 +153,38 @@ bool VideoProcess::readReply(std::string* reply, bool* timedOut) {
     }
 }
 
+void VideoProcess::post(const char* line, EngineServices* engine, int id) {
+    Posted posted{engine, id, {}};
+    std::snprintf(posted.line, sizeof posted.line, "%s", line);
+    while (!posted_.push(&posted, 1)) {
+        if (!disk::unpaced() || !writer_.started()) {
+            if (!dropReported_.exchange(true, std::memory_order_relaxed) && engine) engine->appendError(kDropped, id);
+            return;
+        }
+        writer_.wake();
+        std::this_thread::yield();
+    }
+    writer_.wake();
+}
+
+void VideoProcess::writePostedLocked() {
+    Posted posted;
+    while (posted_.pop(&posted, 1) == 1) {
+        try {
+            (void)requestLocked(posted.line);
+        } catch (const QelError& error) {
+            if (posted.engine) posted.engine->appendError(error.text(), posted.id);
+        }
+    }
+}
+
 std::string VideoProcess::request(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    writePostedLocked();
+    return requestLocked(line);
+}
+
+std::string VideoProcess::requestLocked(const std::string& line) {
     if (!started_) start();
     if (failed_) {
         if (startsWith(line, "new")) return "0";
@@ -166,6 +215,7 @@ std::string VideoProcess::request(const std::string& line) {
 
 void VideoProcess::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    writePostedLocked();
     if (!started_ || failed_ || ended_) return;
     if (running()) {
         (void)writeLine("exitprepare");

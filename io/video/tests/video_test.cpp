@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/video/video_objects.h"
 #include "io/video/video_process.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/recording_services.h"
 #include "objects/core/testing/scratch.h"
 #include "objects/core/video_link.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_video();
 
@@ -44,6 +47,13 @@ protected:
         ::unsetenv("VIDEO_STARTUP");
     }
     std::vector<std::string> logged() const { return scratch::linesOf(log); }
+    // The log once it holds `count` lines (or what it holds after 10 s).
+    std::vector<std::string> loggedOnce(size_t count) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (logged().size() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return logged();
+    }
     scratch::TempFolder folder;
     std::string log;
     std::unique_ptr<VideoProcess> process;
@@ -85,6 +95,45 @@ TEST_F(VideoTest, ObjectsSpeakTheLineProtocol) {
     process->stop();
     expected.push_back("exitprepare");
     EXPECT_EQ(logged(), expected);
+}
+
+// Values that arrive inside a block (the thread is marked as the audio thread)
+// reach the program from the writer thread: the same lines, in the order sent,
+// before any later request, and the audio thread touches no pipe.
+TEST_F(VideoTest, ValuesSentAtAudioTimeLeaveTheAudioThreadWithoutPipeIo) {
+    RecordingServices engine;
+    VideoObject scene("scene", *process, &engine, 41);
+    std::vector<std::string> expected = {"new scene"};
+    const unsigned long before = platform::audioThreadChannelIos();
+    auto sendInsideABlock = [&](std::initializer_list<float> values) {
+        platform::markAudioThread(true);
+        for (float value : values) EXPECT_FALSE(scene.kin(value, 0));
+        platform::markAudioThread(false);
+    };
+    sendInsideABlock({3.0f, 612.0f, -3.0f});
+    expected.insert(expected.end(), {"775", "setsource 7 1", "-761"});
+    EXPECT_EQ(harness::ask(scene, "after"), "list 7: after") << "a request comes after the lines posted before it";
+    expected.push_back("setlist 7 after");
+    EXPECT_EQ(logged(), expected);
+
+    std::vector<float> many;
+    for (int i = 0; i < 600; ++i) many.push_back(float(2 * i + 1));  // more than the queue holds: unpaced waits
+    platform::markAudioThread(true);
+    for (float value : many) scene.kin(value, 1);
+    platform::markAudioThread(false);
+    for (float value : many) expected.push_back(std::to_string(7 + int(value) * 256));
+    EXPECT_EQ(loggedOnce(expected.size()), expected);
+    EXPECT_EQ(platform::audioThreadChannelIos(), before) << "pipe I/O on the audio thread";
+    EXPECT_TRUE(engine.errors.empty());
+
+    // A program that ended: the text of each posted value is recorded under the object's id.
+    EXPECT_EQ(harness::thrownText([&] { harness::ask(scene, "die"); }), kCrashed);
+    sendInsideABlock({5.0f});
+    process->stop();  // writes what is queued first
+    ASSERT_EQ(engine.errors.size(), 1u);
+    EXPECT_EQ(engine.errors[0].text, kCrashed);
+    EXPECT_EQ(engine.errors[0].id, 41);
+    EXPECT_EQ(platform::audioThreadChannelIos(), before);
 }
 
 TEST_F(VideoTest, AProgramThatCannotStartGivesTheInstallText) {
