@@ -5,8 +5,12 @@
 
 namespace {
 
+std::unique_ptr<PatchObject> makeOscParam(const ObjectContext& context) {
+    return std::make_unique<net::OscParam>(context.engine, context.id);
+}
+
 const ObjectType kNetTypes[] = {
-    {"OSCparam", makeObject<net::OscParam>},
+    {"OSCparam", makeOscParam},
     {"HTTParam", makeObject<net::HttParam>},
     {"mailQel", makeObject<net::MailQel>},
 };

@@ -10,6 +10,7 @@
 
 #include "objects/core/qel_error.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace net {
 
@@ -109,6 +110,7 @@ uint16_t NetworkLink::localPort() {
 }
 
 void NetworkLink::send(const void* bytes, size_t length, int timeoutMs) {
+    platform::noteChannelIo();
     if (udpInUse_) {
         if (!udp_.valid()) throw QelError(kUdpNotStartedSending);
         udp_.send(bytes, length);
@@ -138,6 +140,7 @@ void NetworkLink::send(const void* bytes, size_t length, int timeoutMs) {
 
 size_t NetworkLink::receive(void* buffer, size_t size) {
     if (usesUdp()) {
+        platform::noteChannelIo();
         if (!udp_.valid()) throw QelError(kUdpNotStartedReceiving);
         return udp_.receive(static_cast<char*>(buffer), size);
     }
@@ -150,6 +153,7 @@ size_t NetworkLink::peek(void* buffer, size_t size) {
 }
 
 size_t NetworkLink::take(void* buffer, size_t size, bool peek) {
+    platform::noteChannelIo();
     if (!tcpReady()) throw QelError(kNotStartedReceiving);
     if (size == 0) return 0;
     const long got = socket_.receive(buffer, size, peek ? MSG_PEEK : 0);

@@ -2,17 +2,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "io/net/osc_buffer.h"
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace net {
 
 namespace {
 
 const char kParamAddress[] = "/qel/param";
+const char kDropped[] = "OSCparam:: the network did not keep up; values sent at audio time were dropped.";
 
 bool is(const char* text, const char* command) { return std::strcmp(text, command) == 0; }
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -25,7 +30,12 @@ uint32_t bigEndianWord(const char* at) {
 
 }  // namespace
 
-OscParam::OscParam() {
+OscParam::OscParam(EngineServices* engine, int id)
+    : engine_(engine), id_(id), sender_("qel-net", [this] {
+          std::lock_guard<std::mutex> guard(linkLock_);
+          sendQueuedLocked();
+      }) {
+    sender_.start();
     kins = 2;
     kouts = 1;
     link_.setTcpClient("localhost", 55555);
@@ -44,7 +54,8 @@ bool OscParam::kin(float value, int index) {
 }
 
 void OscParam::sendChanged() {
-    char* const start = packet_ + 4;  // the TCP size goes in front
+    const bool audioTime = platform::onAudioThread();
+    char* const start = (audioTime ? record_ : packet_) + 4;  // the size goes in front
     OscBuffer osc(start, kPacketBytes);
     osc.openBundle(kOscImmediately);
     bool any = false;
@@ -59,12 +70,44 @@ void OscParam::sendChanged() {
     if (!any) return;
     osc.closeAllBundles();
     const uint32_t size = uint32_t(osc.packetSize());
+    if (!audioTime) {
+        std::lock_guard<std::mutex> guard(linkLock_);
+        sendQueuedLocked();
+        transmit(packet_, size);
+        return;
+    }
+    std::memcpy(record_, &size, 4);
+    while (!queued_.push(record_, 4 + size)) {
+        // Offline renders wait for the sender; a paced cycle never does.
+        if (!disk::unpaced() || !sender_.started()) {
+            if (!dropReported_.exchange(true, std::memory_order_relaxed) && engine_) engine_->appendError(kDropped, id_);
+            return;
+        }
+        sender_.wake();
+        std::this_thread::yield();
+    }
+    sender_.wake();
+}
+
+void OscParam::transmit(char* buffer, size_t size) {
     if (standard_ && !link_.udpInUse() && (link_.tcpStarted() || link_.protocol() == Protocol::Tcp)) {
-        const uint32_t big = __builtin_bswap32(size);
-        std::memcpy(packet_, &big, 4);
-        link_.send(packet_, size + 4);
+        const uint32_t big = __builtin_bswap32(uint32_t(size));
+        std::memcpy(buffer, &big, 4);
+        link_.send(buffer, size + 4);
     } else {
-        link_.send(start, size);
+        link_.send(buffer + 4, size);
+    }
+}
+
+void OscParam::sendQueuedLocked() {
+    uint32_t size = 0;
+    while (queued_.pop(reinterpret_cast<char*>(&size), 4) == 4) {
+        queued_.pop(sending_ + 4, size);
+        try {
+            transmit(sending_, size);
+        } catch (const QelError& error) {
+            if (engine_) engine_->appendError(error.text(), id_);
+        }
     }
 }
 
@@ -74,7 +117,10 @@ bool OscParam::kout(float* value, int index) {
         *value = received_[index];
         return true;
     }
-    if (autoPull_ && link_.connected()) pull();
+    if (!autoPull_) return false;
+    // A poll while the sender thread is sending leaves the packet to the next one.
+    std::unique_lock<std::mutex> guard(linkLock_, std::try_to_lock);
+    if (guard.owns_lock() && link_.connected()) pull();
     return false;
 }
 
@@ -158,6 +204,8 @@ void OscParam::apply(const NiceData& packet) {
 }
 
 bool OscParam::conversate(char* text) {
+    std::lock_guard<std::mutex> guard(linkLock_);
+    sendQueuedLocked();
     if (is(text, "_UP")) {
         if (kins < 9) {
             ++kins;

@@ -10,11 +10,17 @@
 // peers understand it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "io/net/network_link.h"
 #include "io/net/nice_parser.h"
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
+
+class EngineServices;
 
 namespace net {
 
@@ -26,7 +32,9 @@ public:
     // The longest time a TCP packet may take to arrive whole once it began.
     static constexpr int kPartialPacketMs = 2000;
 
-    OscParam();
+    // Texts of sends made at audio time go to `engine` under `id`.
+    explicit OscParam(EngineServices* engine = nullptr, int id = -1);
+    static constexpr size_t kQueuedBytes = 64 * 1024;  // packets sent at audio time, waiting
 
     bool kin(float value, int index) override;
     bool kout(float* value, int index) override;
@@ -38,6 +46,9 @@ public:
 
 private:
     void sendChanged();
+    // Under linkLock_: frames and sends one packet that starts 4 bytes into `buffer`.
+    void transmit(char* buffer, size_t size);
+    void sendQueuedLocked();
     void pull();
     // Takes one whole packet from the link into packet_; its size, or 0.
     size_t takePacket();
@@ -57,6 +68,18 @@ private:
     uint32_t partialSince_ = 0;
     NiceParser parser_;
     char packet_[4 + kPacketBytes + 1];  // room for the TCP size and a terminator
+
+    // The audio thread never touches the link: it queues its packets for the
+    // sender thread. Every other thread takes linkLock_ around the link and
+    // sends what is queued before its own packets, so the order stays.
+    EngineServices* engine_;
+    int id_;
+    std::mutex linkLock_;
+    SpscRing<char> queued_{kQueuedBytes};  // a 4-byte size, then the packet
+    char record_[4 + kPacketBytes];         // audio thread
+    char sending_[4 + kPacketBytes];        // under linkLock_
+    std::atomic<bool> dropReported_{false};
+    HelperThread sender_;  // last: it stops before the rest goes
 };
 
 }  // namespace net

@@ -20,6 +20,8 @@
 #include "io/net/tests/net_test_support.h"
 #include "io/net/web_objects.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/recording_services.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_net();
 
@@ -175,6 +177,58 @@ TEST(OSCparam, SendsChangedInputsAsOneBundleByteForByte) {
     harness::ask(*osc, "_sets 2000");
     harness::ask(*osc, "hi");
     EXPECT_EQ(capture.receive(), "hi");
+}
+
+// Sends made inside a block (the thread marked as the audio thread) go out
+// from the sender thread: the same datagrams in the order sent, before any
+// later send, and no socket call on the audio thread. Their texts are recorded
+// under the object's id.
+TEST(OSCparam, SendsAtAudioTimeLeaveTheAudioThreadWithoutSocketIo) {
+    RecordingServices engine;
+    UdpPeer capture;
+    net::OscParam osc(&engine, 33);
+    say(osc, "_prot UDP");
+    say(osc, "_host 127.0.0.1");
+    say(osc, "_port " + std::to_string(capture.port()));
+    ASSERT_EQ(say(osc, "_go"), "UDP: successfully created a client.");
+    harness::ask(osc, "_UP");
+    const unsigned long before = platform::audioThreadChannelIos();
+    platform::markAudioThread(true);
+    osc.kin(0.5f, 0);
+    osc.kin(1.0f, 2);
+    osc.kin(2.0f, 1);
+    osc.kin(0.25f, 0);
+    osc.kin(0.0f, 2);
+    for (int i = 0; i < 100; ++i) {
+        osc.kin(float(i), 1);
+        osc.kin(0.0f, 2);
+    }
+    platform::markAudioThread(false);
+    harness::ask(osc, "_sets 2000");
+    harness::ask(osc, "after");
+    EXPECT_EQ(capture.receive(), kBundleHead + param(0, 0.5f));
+    EXPECT_EQ(capture.receive(), kBundleHead + param(0, 0.25f) + param(1, 2.0f));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(capture.receive(), kBundleHead + param(1, float(i))) << i;
+    EXPECT_EQ(capture.receive(), "after") << "a later send waits for the queued ones";
+    EXPECT_EQ(platform::audioThreadChannelIos(), before) << "socket I/O on the audio thread";
+    EXPECT_TRUE(engine.errors.empty());
+
+    // A UDP server that has heard from nobody cannot send: the text reaches the error list.
+    net::OscParam server(&engine, 34);
+    say(server, "_prot UDP");
+    say(server, "_port 0");
+    say(server, "_mode Server");
+    ASSERT_EQ(say(server, "_go"), "UDP: successfully created a server.");
+    platform::markAudioThread(true);
+    EXPECT_FALSE(server.kin(1.0f, 0));
+    EXPECT_FALSE(server.kin(0.0f, 1));
+    platform::markAudioThread(false);
+    say(server, "_UP");  // sends what is queued first
+    ASSERT_EQ(engine.errors.size(), 1u);
+    EXPECT_EQ(engine.errors[0].text,
+              "UDP (sending): as server, you must first receive something before you can send something.");
+    EXPECT_EQ(engine.errors[0].id, 34);
+    EXPECT_EQ(platform::audioThreadChannelIos(), before);
 }
 
 TEST(OSCparam, StandardFormatWritesTypeTags) {
