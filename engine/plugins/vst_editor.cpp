@@ -2,10 +2,13 @@
 
 #include <cfenv>
 
+#include "platform/thread.h"
+
 namespace plugins {
 namespace {
 
 std::atomic<int> openWindows{0};
+std::atomic<unsigned long> audioThreadTeardowns{0};
 
 constexpr int kIdleIntervalMs = 30;
 
@@ -13,10 +16,13 @@ constexpr int kIdleIntervalMs = 30;
 
 int openEditorWindows() { return openWindows.load(); }
 
+unsigned long editorTeardownsOnAudioThread() { return audioThreadTeardowns.load(); }
+
 VstEditor::VstEditor(vst2::Effect* effect, std::string title)
     : effect_(effect), title_(std::move(title)), thread_([this] { run(); }) {}
 
 VstEditor::~VstEditor() {
+    if (platform::onAudioThread()) ++audioThreadTeardowns;
     window_.requestClose();
     if (thread_.joinable()) thread_.join();
 }

@@ -47,4 +47,7 @@ private:
 // process does not ask for the real-time class.
 int openEditorWindows();
 
+// Editors torn down on the audio thread so far (tests prove there are none).
+unsigned long editorTeardownsOnAudioThread();
+
 }  // namespace plugins

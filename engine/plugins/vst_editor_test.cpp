@@ -212,6 +212,14 @@ TEST_F(Editors, ClosingTheWindowEndsTheEditorAndAnotherCanOpen) {
     EXPECT_TRUE(waitFor([&] { return windowsTitled(title).empty(); }));
     EXPECT_EQ(plugins::openEditorWindows(), 0);
 
+    // A parameter set from inside a block leaves the ended editor to another thread.
+    const unsigned long teardowns = plugins::editorTeardownsOnAudioThread();
+    platform::markAudioThread(true);
+    EXPECT_FALSE(wrapper(comp).kin(0.0f, 0));  // selects parameter 0, or sets it
+    EXPECT_FALSE(wrapper(comp).kin(0.5f, 1));
+    platform::markAudioThread(false);
+    EXPECT_EQ(plugins::editorTeardownsOnAudioThread(), teardowns) << "an editor was torn down on the audio thread";
+
     EXPECT_EQ(message(comp, "_effEditOpen"), "");
     EXPECT_TRUE(waitFor([&] { return windowsTitled(title).size() == 1; }));
     EXPECT_EQ(ask("_delobj=" + std::to_string(comp)), "ok");

@@ -10,6 +10,7 @@
 #include "engine/plugins/vst_editor.h"
 #include "objects/core/qel_error.h"
 #include "platform/module.h"
+#include "platform/thread.h"
 #include "platform/x11/editor_window.h"
 
 namespace plugins {
@@ -200,9 +201,11 @@ void VstWrapper::setParameter(int index, float value, int reportedInput) {
                                reportedInput);
     effect_->setParameter(effect_, index, value);
     if (editor_) {
-        // The editor thread shows the change at its next idle call.
+        // The editor thread shows the change at its next idle call. An ended
+        // editor is joined and freed later off the audio thread (the next
+        // change there, the next open, or the object's end).
         if (editor_->running()) editor_->refresh();
-        else editor_.reset();
+        else if (!platform::onAudioThread()) editor_.reset();
     }
 }
 
