@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/guarded_call.h"
@@ -32,6 +33,8 @@ void Engine::runControlCycle() {
         appliedControlPriority_ = wanted;
         platform::setCurrentThreadPriority(platform::Priority(wanted));
     }
+    const uint64_t posted = deferredPosted_.load(std::memory_order_acquire);
+    runDeferredDeliveries();
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(queueLock_);
@@ -50,6 +53,45 @@ void Engine::runControlCycle() {
         propagate(*polled_[i]);
     }
     claims_.release(ClaimThread::Control);
+    deferredDone_.store(posted, std::memory_order_release);
+}
+
+bool Engine::deliverOnControlThread(int id, int input, float value) {
+    PatchEntry* entry = objects_.at(id);
+    if (!entry || !entry->object()) return true;  // nothing to deliver to
+    const DeferredDelivery delivery{id, input, value, entry->object()};
+    if (!deferred_.push(&delivery, 1)) return false;
+    deferredPosted_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void Engine::runDeferredDeliveries() {
+    DeferredDelivery delivery;
+    while (deferred_.pop(&delivery, 1) == 1) {
+        PatchEntry* entry = objects_.at(delivery.id);
+        if (!entry || entry->object() != delivery.object) continue;
+        PatchObject* object = entry->object();
+        deliveriesLeft_ = kDeliveryBudget;
+        claims_.claim(ClaimThread::Control, uint32_t(entry->id));
+        const bool fired = guarded([object, delivery] { return object->kin(delivery.value, delivery.input); },
+                                   [this, entry](const char* text) { errors_.append(text, entry->id); });
+        if (fired) propagate(*entry);
+    }
+}
+
+// Unpaced renders: what a block handed to the control thread is done before
+// the next block starts, so an offline render does not depend on timing.
+void Engine::awaitDeferredDeliveries() {
+    const uint64_t posted = deferredPosted_.load(std::memory_order_relaxed);
+    if (deferredDone_.load(std::memory_order_acquire) >= posted) return;
+    claims_.release(ClaimThread::Audio);
+    while (deferredDone_.load(std::memory_order_acquire) < posted) {
+        // A graph change parks the control thread: the wait gives way to it.
+        if (!controlThread_.running() || controlThread_.holdPending() || audioThread_.holdPending() ||
+            !audioThread_.running())
+            return;
+        std::this_thread::yield();
+    }
 }
 
 // Depth first, as a recursion would: each output in turn, its connections

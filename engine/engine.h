@@ -23,6 +23,7 @@
 #include "objects/core/engine_services.h"
 #include "objects/core/patch_object.h"
 #include "objects/core/refusal.h"
+#include "objects/core/spsc_ring.h"
 
 class Engine final : public PatchObject, public EngineServices, public audio::CallbackCycle {
 public:
@@ -67,6 +68,7 @@ public:
     // EngineServices.
     void sendNow(float value, int id, int output) override;
     void sendSamples(const float* samples, int id) override;
+    bool deliverOnControlThread(int id, int input, float value) override;
     void pushKin(int id) override;
     void writeKout(int id, float value) override;
     void appendKout(int id, float value) override;
@@ -160,6 +162,8 @@ private:
     void recordRefusal(const char* text);
     void clearAudioControlVisits();
     void appendErrorFromWorker(const char* text, int id);
+    void runDeferredDeliveries();
+    void awaitDeferredDeliveries();  // audio thread, unpaced
 
     // Patch.
     PtrList<PatchEntry> objects_{true};
@@ -240,6 +244,18 @@ private:
     int deliveriesLeft_ = kDeliveryBudget;       // control thread
     int audioDeliveriesLeft_ = kDeliveryBudget;  // audio-time paths
     refusal::Slot refused_;                      // audio-time paths: a refusal on its way out
+
+    // Deliveries the audio thread handed to the control thread.
+    struct DeferredDelivery {
+        int id;
+        int input;
+        float value;
+        const PatchObject* object;  // a delivery to an object deleted meanwhile is dropped
+    };
+    static constexpr size_t kDeferredDeliveries = 256;
+    SpscRing<DeferredDelivery> deferred_{kDeferredDeliveries};
+    std::atomic<uint64_t> deferredPosted_{0};  // audio thread
+    std::atomic<uint64_t> deferredDone_{0};    // control thread: delivered and propagated
 
     ErrorRing errors_;
 

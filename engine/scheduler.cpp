@@ -74,6 +74,7 @@ void Engine::runCycle() {
     if (audioThread_.answerHold()) resumedFromHold_ = true;
     if (!audioThread_.running()) return;
     runScheduleBody();
+    if (unpaced) awaitDeferredDeliveries();
     if (++cycleCounter_ >= 20) {
         pollDevices();
         cycleCounter_ = 0;

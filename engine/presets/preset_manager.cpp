@@ -10,11 +10,13 @@
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 
 constexpr uint32_t kObjectGoneBits = 0x4CEB79A3;  // 123456792.0: the engine's deletion notice
 
+const char kNoSuchPreset[] = "presetManager: this preset does not exist.";
 const char kNoSuchObject[] = "presetManager:: error while creating preset: this object does not exist!";
 
 const char* skipBlanks(const char* at) {
@@ -161,22 +163,44 @@ bool PresetManager::kin(float value, int index) {
     if (index == 1) {
         if (engine_) engine_->writeKout(id_, -1.0f);  // no preset is current
     } else if (index == 0) {
-        recall(value);
+        if (engine_ && platform::onAudioThread()) {
+            // Applying sends every entry to its object, work that may be
+            // anything: the audio thread admits the recall, the control
+            // thread applies it.
+            const int number = admit(value);
+            if (number >= 0 && !engine_->deliverOnControlThread(id_, kAdmittedRecall, float(number)))
+                throw QelError("presetManager: too many presets are being recalled at once.");
+        } else {
+            recall(value);
+        }
+    } else if (index == kAdmittedRecall) {
+        apply(int(value));
     }
     return false;
 }
 
 void PresetManager::recall(float value) {
+    const int number = admit(value);
+    if (number >= 0) apply(number);
+}
+
+int PresetManager::admit(float value) {
     if (value < 0.0f) throw QelError("presetManager: there are no negative preset numbers.");
     if (!(value < float(kPresets))) throw QelError("presetManager: there are only 256 presets, 0 to 255.");
     const uint32_t now = platform::msClock();
-    if (recalledOnce_ && platform::msSince(now, lastRecallMs_) < kRecallGapMs) return;
+    if (recalledOnce_ && platform::msSince(now, lastRecallMs_) < kRecallGapMs) return -1;
     recalledOnce_ = true;
     lastRecallMs_ = now;
     const int number = int(value);
     lastRecalled_ = number;
+    if (!presets_[size_t(number)]) throw QelError(kNoSuchPreset);
+    return number;
+}
+
+void PresetManager::apply(int number) {
+    if (!inRange(number)) return;
     const std::shared_ptr<PresetList>& list = presets_[size_t(number)];
-    if (!list) throw QelError("presetManager: this preset does not exist.");
+    if (!list) throw QelError(kNoSuchPreset);  // discarded since it was admitted
     if (!engine_) return;
 
     const int32_t ticket = engine_->issuePresetTicket(list, id_);

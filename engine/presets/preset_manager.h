@@ -19,6 +19,9 @@ public:
     static constexpr size_t kEntryBytes = 2048;            // an entry and its zero
     static constexpr size_t kMaxStoredBytes = 32u << 20;   // all entries of one manager together
     static constexpr uint32_t kRecallGapMs = 400;          // recalls closer than this are dropped
+    // The input on which the control thread finishes a recall admitted at
+    // audio time (never a wire's: those are 0 and up).
+    static constexpr int kAdmittedRecall = -2;
 
     // `engine` may be null (objects made alone): nothing is then recalled or checked.
     PresetManager(EngineServices* engine, int id);
@@ -35,6 +38,11 @@ private:
     void discard(int number);
     void removeEntriesOf(int objectId);
     void recall(float value);
+    // The checks and the time of a recall: the preset number, or -1 when it
+    // comes too soon after the last one.
+    int admit(float value);
+    // Sends the preset's entries through the engine and shows its number.
+    void apply(int number);
     PresetList& writable(int number);
 
     EngineServices* engine_;

@@ -17,6 +17,12 @@ public:
     // Audio thread: every sample of the block leaves control output 0 of `id`.
     virtual void sendSamples(const float* samples, int id) = 0;
 
+    // Audio thread only, lock-free: the control thread delivers `value` into
+    // input `input` of object `id` (and propagates what it fires) soon after,
+    // in the order asked; in an unpaced render before the next block starts.
+    // For work too heavy for the audio thread. False when the queue is full.
+    virtual bool deliverOnControlThread(int id, int input, float value) = 0;
+
     // Queue object `id` for control propagation on the control thread.
     // Throws "pushKin():: object does not exist!" for an unknown id.
     virtual void pushKin(int id) = 0;

@@ -6,6 +6,7 @@
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/refusal.h"
+#include "platform/thread.h"
 
 std::atomic<long> testProcessCalls{0};
 
@@ -22,6 +23,21 @@ void DeliveryLog::add(Delivery delivery) {
 std::vector<Delivery> DeliveryLog::take() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(deliveries_, {});
+}
+
+ProbeLog& ProbeLog::instance() {
+    static ProbeLog log;
+    return log;
+}
+
+void ProbeLog::add(ProbeMessage message) {
+    std::lock_guard<std::mutex> guard(lock_);
+    messages_.push_back(message);
+}
+
+std::vector<ProbeMessage> ProbeLog::take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(messages_, {});
 }
 
 namespace {
@@ -121,6 +137,22 @@ public:
     bool kin(float, int) override { return refusal::refuse("testRefuser:: refused"); }
 };
 
+class TestProbe final : public PatchObject {
+public:
+    TestProbe() { aouts = 1; }
+    bool isAudioSource() override { return true; }
+    void process(float**, float** outs) override {
+        for (int i = 0; i < buffersize; ++i) outs[0][i] = 0.0f;
+        blocks_.fetch_add(1, std::memory_order_relaxed);
+    }
+    bool conversate(char*) override {
+        ProbeLog::instance().add({blocks_.load(std::memory_order_relaxed), platform::onAudioThread()});
+        return false;
+    }
+private:
+    std::atomic<long> blocks_{0};
+};
+
 const ObjectType kTestTypes[] = {
     {"testSource", makeObject<TestSource>},
     {"testFilter", makeObject<TestFilter>},
@@ -133,6 +165,7 @@ const ObjectType kTestTypes[] = {
      }},
     {"testThrower", makeObject<TestThrower>},
     {"testRefuser", makeObject<TestRefuser>},
+    {"testProbe", makeObject<TestProbe>},
 };
 
 }  // namespace

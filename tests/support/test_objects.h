@@ -28,6 +28,22 @@ private:
     std::vector<Delivery> deliveries_;
 };
 
+// Every object message that reached a testProbe, in arrival order.
+struct ProbeMessage {
+    long blocksBefore;   // the blocks the probe had processed when it came
+    bool onAudioThread;  // whether it came on the audio thread
+};
+class ProbeLog {
+public:
+    static ProbeLog& instance();
+    void add(ProbeMessage message);
+    std::vector<ProbeMessage> take();
+
+private:
+    std::mutex lock_;
+    std::vector<ProbeMessage> messages_;
+};
+
 // testSource: an audio source writing a constant (its "_kin=" value, first 1).
 // testFilter: 1 in, 1 out: out = 2 * in.
 // testSplitter: 1 in, 3 outs, each a copy of the input.
@@ -38,6 +54,8 @@ private:
 //             through sendNow on output 0.
 // testThrower: 1 control in: throws "testThrower:: refused" on every value.
 // testRefuser: the same through refusal::refuse ("testRefuser:: refused").
+// testThrower: 1 control in: raises "testThrower:: refused" on every value.
+// testProbe: an audio source of silence that logs each object message it gets.
 void registerTestObjects();
 
 // Process calls of every testSource and testFilter, for pacing measurements.

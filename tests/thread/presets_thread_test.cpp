@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/presets/preset_manager.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/test_objects.h"
 
 namespace {
 
@@ -65,6 +66,47 @@ TEST(PresetThreads, RecallsOnTheControlThreadWhileTheCommandThreadEditsThePreset
     EXPECT_EQ(ask(std::to_string(managers[0]) + ",-----I 2"), "");
     for (int field : fields) EXPECT_EQ(ask(std::to_string(field) + ",-----D"), "77.000000");
     EXPECT_GT(step, 100);
+}
+
+// A value sent from inside a block recalls a preset: the control thread sends
+// the entries, and in an unpaced render it does so between that block and the
+// next, so the result does not depend on timing.
+TEST(PresetThreads, ARecallAtAudioTimeIsAppliedOnTheControlThreadBeforeTheNextBlock) {
+    setenv("QEL_NO_REALTIME", "1", 1);
+    setenv("QEL_TIMESCALE", "0", 1);
+    Engine engine;
+    unsetenv("QEL_TIMESCALE");
+    registerTestObjects();
+    auto ask = [&](const std::string& request) {
+        std::vector<char> buffer(8192, '\0');
+        request.copy(buffer.data(), 2047);
+        engine.Qelxtra(buffer.data());
+        return std::string(buffer.data());
+    };
+    ASSERT_EQ(ask("_newobj=testProbe"), "ok:0");
+    ASSERT_EQ(ask("_newobj=presetManager"), "ok:1");
+    ASSERT_EQ(ask("_newobj=testSender"), "ok:2");  // sends 1, 2, 3 ... one a block
+    ask("1,-----N 1 2");
+    ask("1,-----A 1 0 first");
+    ask("1,-----A 1 0 second");
+    ASSERT_EQ(ask("_newwire=2,40,1,20"), "ok");
+    ASSERT_EQ(ask("_newobj=testFilter"), "ok:3");  // an audio wire makes the patch flow
+    ASSERT_EQ(ask("_newwire=0,30,3,10"), "ok");
+    ProbeLog::instance().take();
+
+    ASSERT_EQ(ask("_open"), "ok");
+    const uint64_t cycles = engine.cyclesRun();
+    while (engine.cyclesRun() < cycles + 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ask("_close"), "ok");
+
+    // The sender's 1 came in the first block; later values fall in the recall gap or name no preset.
+    const std::vector<ProbeMessage> messages = ProbeLog::instance().take();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const ProbeMessage& message : messages) {
+        EXPECT_FALSE(message.onAudioThread) << "the preset was applied on the audio thread";
+        EXPECT_EQ(message.blocksBefore, 1) << "applied after the block that recalled it, before the next";
+    }
+    EXPECT_NE(ask("_getkouts").find("1," + bits(1.0f) + ","), std::string::npos) << "the recalled number is shown";
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ public:
 
     std::vector<Sent> sent;          // sendNow and sendSamples (output 0)
     std::vector<int> pushed;         // pushKin ids
+    struct Deferred {
+        int id;
+        int input;
+        float value;
+    };
+    std::vector<Deferred> deferred;  // deliverOnControlThread
     std::vector<Sent> kouts;         // writeKout (output is 0)
     std::vector<Sent> appendedKouts; // appendKout (output is 0)
     std::vector<Error> errors;       // appendError
@@ -44,6 +50,10 @@ public:
     void sendNow(float value, int id, int output) override { sent.push_back({value, id, output}); }
     void sendSamples(const float* samples, int id) override {
         for (int i = 0; i < block; ++i) sent.push_back({samples[i], id, 0});
+    }
+    bool deliverOnControlThread(int id, int input, float value) override {
+        deferred.push_back({id, input, value});
+        return true;
     }
     void pushKin(int id) override { pushed.push_back(id); }
     void writeKout(int id, float value) override { kouts.push_back({value, id, 0}); }
