@@ -25,17 +25,17 @@ std::vector<Delivery> DeliveryLog::take() {
     return std::exchange(deliveries_, {});
 }
 
-ProbeLog& ProbeLog::instance() {
-    static ProbeLog log;
+MessageLog& MessageLog::instance() {
+    static MessageLog log;
     return log;
 }
 
-void ProbeLog::add(ProbeMessage message) {
+void MessageLog::add(LoggedMessage message) {
     std::lock_guard<std::mutex> guard(lock_);
     messages_.push_back(message);
 }
 
-std::vector<ProbeMessage> ProbeLog::take() {
+std::vector<LoggedMessage> MessageLog::take() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(messages_, {});
 }
@@ -137,16 +137,16 @@ public:
     bool kin(float, int) override { return refusal::refuse("testRefuser:: refused"); }
 };
 
-class TestProbe final : public PatchObject {
+class TestMessageLog final : public PatchObject {
 public:
-    TestProbe() { aouts = 1; }
+    TestMessageLog() { aouts = 1; }
     bool isAudioSource() override { return true; }
     void process(float**, float** outs) override {
         for (int i = 0; i < buffersize; ++i) outs[0][i] = 0.0f;
         blocks_.fetch_add(1, std::memory_order_relaxed);
     }
     bool conversate(char*) override {
-        ProbeLog::instance().add({blocks_.load(std::memory_order_relaxed), platform::onAudioThread()});
+        MessageLog::instance().add({blocks_.load(std::memory_order_relaxed), platform::onAudioThread()});
         return false;
     }
 private:
@@ -165,7 +165,7 @@ const ObjectType kTestTypes[] = {
      }},
     {"testThrower", makeObject<TestThrower>},
     {"testRefuser", makeObject<TestRefuser>},
-    {"testProbe", makeObject<TestProbe>},
+    {"testMessageLog", makeObject<TestMessageLog>},
 };
 
 }  // namespace

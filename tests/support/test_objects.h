@@ -28,20 +28,20 @@ private:
     std::vector<Delivery> deliveries_;
 };
 
-// Every object message that reached a testProbe, in arrival order.
-struct ProbeMessage {
+// Every object message that reached a testMessageLog, in arrival order.
+struct LoggedMessage {
     long blocksBefore;   // the blocks the probe had processed when it came
     bool onAudioThread;  // whether it came on the audio thread
 };
-class ProbeLog {
+class MessageLog {
 public:
-    static ProbeLog& instance();
-    void add(ProbeMessage message);
-    std::vector<ProbeMessage> take();
+    static MessageLog& instance();
+    void add(LoggedMessage message);
+    std::vector<LoggedMessage> take();
 
 private:
     std::mutex lock_;
-    std::vector<ProbeMessage> messages_;
+    std::vector<LoggedMessage> messages_;
 };
 
 // testSource: an audio source writing a constant (its "_kin=" value, first 1).
@@ -54,8 +54,7 @@ private:
 //             through sendNow on output 0.
 // testThrower: 1 control in: throws "testThrower:: refused" on every value.
 // testRefuser: the same through refusal::refuse ("testRefuser:: refused").
-// testThrower: 1 control in: raises "testThrower:: refused" on every value.
-// testProbe: an audio source of silence that logs each object message it gets.
+// testMessageLog: an audio source of silence that logs each object message it gets.
 void registerTestObjects();
 
 // Process calls of every testSource and testFilter, for pacing measurements.

@@ -83,7 +83,7 @@ TEST(PresetThreads, ARecallAtAudioTimeIsAppliedOnTheControlThreadBeforeTheNextBl
         engine.Qelxtra(buffer.data());
         return std::string(buffer.data());
     };
-    ASSERT_EQ(ask("_newobj=testProbe"), "ok:0");
+    ASSERT_EQ(ask("_newobj=testMessageLog"), "ok:0");
     ASSERT_EQ(ask("_newobj=presetManager"), "ok:1");
     ASSERT_EQ(ask("_newobj=testSender"), "ok:2");  // sends 1, 2, 3 ... one a block
     ask("1,-----N 1 2");
@@ -92,7 +92,7 @@ TEST(PresetThreads, ARecallAtAudioTimeIsAppliedOnTheControlThreadBeforeTheNextBl
     ASSERT_EQ(ask("_newwire=2,40,1,20"), "ok");
     ASSERT_EQ(ask("_newobj=testFilter"), "ok:3");  // an audio wire makes the patch flow
     ASSERT_EQ(ask("_newwire=0,30,3,10"), "ok");
-    ProbeLog::instance().take();
+    MessageLog::instance().take();
 
     ASSERT_EQ(ask("_open"), "ok");
     const uint64_t cycles = engine.cyclesRun();
@@ -100,9 +100,9 @@ TEST(PresetThreads, ARecallAtAudioTimeIsAppliedOnTheControlThreadBeforeTheNextBl
     ASSERT_EQ(ask("_close"), "ok");
 
     // The sender's 1 came in the first block; later values fall in the recall gap or name no preset.
-    const std::vector<ProbeMessage> messages = ProbeLog::instance().take();
+    const std::vector<LoggedMessage> messages = MessageLog::instance().take();
     ASSERT_EQ(messages.size(), 2u);
-    for (const ProbeMessage& message : messages) {
+    for (const LoggedMessage& message : messages) {
         EXPECT_FALSE(message.onAudioThread) << "the preset was applied on the audio thread";
         EXPECT_EQ(message.blocksBefore, 1) << "applied after the block that recalled it, before the next";
     }
