@@ -2,6 +2,7 @@
 // loop detection, and the audio-time paths that deliver values from inside
 // `process` on the audio thread.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -85,11 +86,13 @@ void Engine::awaitDeferredDeliveries() {
     const uint64_t posted = deferredPosted_.load(std::memory_order_relaxed);
     if (deferredDone_.load(std::memory_order_acquire) >= posted) return;
     claims_.release(ClaimThread::Audio);
-    while (deferredDone_.load(std::memory_order_acquire) < posted) {
-        // A graph change parks the control thread: the wait gives way to it.
-        if (!controlThread_.running() || controlThread_.holdPending() || audioThread_.holdPending() ||
-            !audioThread_.running())
-            return;
+    // A graph change asks this thread to park first and the control thread
+    // after it, and lets the control thread go last: the wait gives way to a
+    // hold of this thread only. The time limit is a guard, not a rule.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (unsigned turn = 1; deferredDone_.load(std::memory_order_acquire) < posted; ++turn) {
+        if (!controlThread_.running() || audioThread_.holdPending() || !audioThread_.running()) return;
+        if (turn % 1024 == 0 && std::chrono::steady_clock::now() > giveUp) return;
         std::this_thread::yield();
     }
 }
