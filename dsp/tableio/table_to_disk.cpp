@@ -116,10 +116,12 @@ void TableToDisk::saveAtAudioTime() {
             const size_t length = std::min(fileName_.size(), sizeof snapshot.path - 1);
             std::memcpy(snapshot.path, fileName_.data(), length);
             snapshot.path[length] = '\0';
+            const size_t count = snapshot.count;
             queue(slot);
+            requestRoomAtAudioTime(count);  // for the save after this one
             break;
         }
-        // No room: the disk thread makes it, in every snapshot. A paced cycle cannot wait for that.
+        // No room: the disk thread makes it. A paced cycle cannot wait for that.
         const size_t needed = snapshot.count;
         snapshot.grow = needed;
         queue(slot);
@@ -146,30 +148,30 @@ void TableToDisk::waitForDisk() {
     }
 }
 
-// The saving side owns every slot once the disk thread is done with them.
+// Room ahead for the next save only: a snapshot more is grown once saves
+// happen at audio time, so a table that is only ever saved from the front end
+// costs one copy, not two. The saving side owns every free snapshot.
 void TableToDisk::reserveSnapshots(size_t values) {
     if (!diskThread_) return;
     waitForDisk();
+    const uint8_t* next = free_.front();
+    if (!next || snapshots_[*next].values.size() >= values) return;
     try {
-        for (Snapshot& snapshot : snapshots_)
-            if (snapshot.values.size() < values) snapshot.values.resize(values);
-        reserved_ = std::max(reserved_, values);
+        snapshots_[*next].values.resize(values);
     } catch (const std::bad_alloc&) {
         // A save at audio time then asks the disk thread for the room and says so.
     }
 }
 
-// A table connected (or grown) at audio time: the disk thread grows every free snapshot.
+// Audio thread: the disk thread grows the next free snapshot when it is too small.
 void TableToDisk::requestRoomAtAudioTime(size_t values) {
-    if (!diskThread_ || values <= reserved_) return;
+    if (!diskThread_) return;
+    const uint8_t* next = free_.front();
+    if (!next || snapshots_[*next].values.size() >= values) return;
     uint8_t slot;
-    int requested = 0;
-    while (free_.pop(&slot, 1)) {
-        snapshots_[slot].grow = values;  // the disk thread leaves a large enough one as it is
-        queue(slot);
-        ++requested;
-    }
-    if (requested == kSnapshots) reserved_ = values;
+    free_.pop(&slot, 1);
+    snapshots_[slot].grow = values;
+    queue(slot);
 }
 
 void TableToDisk::serviceDisk() {

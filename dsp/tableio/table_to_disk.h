@@ -69,7 +69,6 @@ private:
     SpscRing<uint8_t> free_{kSnapshots};    // slots the saving side may fill
     SpscRing<uint8_t> queued_{kSnapshots};  // filled slots, in order, for the disk thread
     std::atomic<int> pending_{0};           // slots away at the disk thread
-    size_t reserved_ = 0;                   // values every snapshot has room for, at least
     bool overrunReported_ = false;
 };
 

@@ -390,4 +390,20 @@ TEST_F(TableToDiskAtAudioTime, APacedCycleSkipsASaveOfATableThatOutgrewItsRoomAn
     expectNoAudioThreadFileWork();
 }
 
+TEST_F(TableToDiskAtAudioTime, PacedSavesOneAfterTheOtherEachFindRoom) {
+    TestTable table({});
+    table.record.data.assign(5000, 0.5f);
+    saver_->kin(table.handle(), 0);  // room for the first save is made here
+    saver_->kin(2.0f, 2);
+    disk::setUnpaced(false);
+    for (const char* file : {"first.txt", "second.txt", "third.txt"}) {
+        name(path(file));
+        atAudioTime([&] { saver_->kin(1.0f, 1); });
+        waitForDisk();  // a disk that keeps up
+        EXPECT_EQ(linesOf(contentsOf(path(file))).size(), 5000u) << file;
+    }
+    EXPECT_TRUE(services_.errors.empty());
+    expectNoAudioThreadFileWork();
+}
+
 }  // namespace
