@@ -1,12 +1,12 @@
 // `oscil`: reads a table as one period, at audio rate (frequency per sample on
 // audio input 0) or, after "_DWN", at control rate (one step per frequency value).
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "dsp/common/interpolation.h"
+#include "dsp/oscillators/linear_reads.h"
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators.h"
 #include "objects/core/qel_error.h"
@@ -91,7 +91,7 @@ public:
         const float step = float(n) * invRate_;
         // The phase recurrence is the only serial part: each chunk's positions
         // come first, then the reads, which are free of branches and of each other.
-        float positions[kChunk];
+        alignas(32) float positions[kChunk];
         for (int from = 0; from < count; from += kChunk) {
             const int chunk = std::min(kChunk, count - from);
             const int played = advance(frequency + from, positions, chunk, n, step, phase, counter, loops);
@@ -126,9 +126,16 @@ private:
     static int advance(const float* frequency, float* positions, int count, int n, float step, float& phase,
                        float& counter, float loops) {
         const float length = float(n);
+        // Non-negative floats order as their bit patterns do, so one integer
+        // compare passes every phase in [+0, n]; -0 and whatever is not a
+        // number fall to the exact test.
+        uint32_t lengthBits;
+        std::memcpy(&lengthBits, &length, sizeof lengthBits);
         for (int j = 0; j < count; ++j) {
             phase += step * frequency[j];
-            if (!(phase >= 0.0f && phase <= length)) [[unlikely]] {
+            uint32_t bits;
+            std::memcpy(&bits, &phase, sizeof bits);
+            if (bits > lengthBits && !(phase >= 0.0f && phase <= length)) [[unlikely]] {
                 if (phase != phase) {
                     phase = 0.0f;  // a frequency that is not a number
                 } else {
@@ -140,46 +147,6 @@ private:
             positions[j] = phase;
         }
         return count;
-    }
-
-    // Linear reads at positions in [0, n]. The f == 0 case keeps the sample
-    // itself: the blend would turn -0 into +0 and spread a neighbour's
-    // infinity or NaN, so it stays, as a select rather than a branch. Four
-    // reads at a time where SSE2 is there; the same operations, so the same bits.
-    static void readLinear(const float* data, int n, const float* positions, float* out, int count) {
-        int j = 0;
-#if defined(__SSE2__)
-        const __m128i size = _mm_set1_epi32(n);
-        const __m128i last = _mm_set1_epi32(n - 1);
-        const __m128i oneIndex = _mm_set1_epi32(1);
-        const __m128 one = _mm_set1_ps(1.0f);
-        for (; j + 4 <= count; j += 4) {
-            const __m128 phase = _mm_loadu_ps(positions + j);
-            __m128i i = _mm_cvttps_epi32(phase);
-            const __m128 f = _mm_sub_ps(phase, _mm_cvtepi32_ps(i));
-            i = _mm_sub_epi32(i, _mm_and_si128(_mm_cmpgt_epi32(i, last), size));
-            __m128i next = _mm_add_epi32(i, oneIndex);
-            next = _mm_sub_epi32(next, _mm_and_si128(_mm_cmpgt_epi32(next, last), size));
-            alignas(16) int here[4], there[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(here), i);
-            _mm_store_si128(reinterpret_cast<__m128i*>(there), next);
-            const __m128 a = _mm_setr_ps(data[here[0]], data[here[1]], data[here[2]], data[here[3]]);
-            const __m128 b = _mm_setr_ps(data[there[0]], data[there[1]], data[there[2]], data[there[3]]);
-            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b));
-            const __m128 onSample = _mm_cmpeq_ps(f, _mm_setzero_ps());
-            _mm_storeu_ps(out + j, _mm_or_ps(_mm_and_ps(onSample, a), _mm_andnot_ps(onSample, blend)));
-        }
-#endif
-        for (; j < count; ++j) {
-            const float phase = positions[j];
-            int i = int(phase);
-            const float f = phase - float(i);
-            i = i >= n ? i - n : i;
-            const int next = i + 1 < n ? i + 1 : 0;
-            const float here = data[i];
-            const float blend = (1.0f - f) * here + f * data[next];
-            out[j] = f == 0.0f ? here : blend;
-        }
     }
 
     static void readInterpolated(const float* data, int n, const float* positions, float* out, int count,

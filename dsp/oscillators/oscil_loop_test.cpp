@@ -3,9 +3,14 @@
 // minute of audio must agree to the bit for every kind of frequency input,
 // table, block size, quality and loop count.
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dsp/common/interpolation.h"
+#include "dsp/oscillators/linear_reads.h"
 #include "dsp/oscillators/oscillator_support.h"
 #include "dsp/oscillators/oscillators_test_support.h"
 
@@ -75,6 +80,17 @@ struct ReferenceOscil {
         phase_ = phase;
     }
 };
+
+// The former linear read of one position in [0, n], as the loop above has it.
+float referenceLinearRead(const std::vector<float>& table, float phase) {
+    const int n = int(table.size());
+    const float* data = table.data();
+    int i = int(phase);
+    const float f = phase - float(i);
+    if (i >= n) i -= n;
+    const int next = i + 1 < n ? i + 1 : 0;
+    return f == 0.0f ? data[i] : (1.0f - f) * data[i] + f * data[next];
+}
 
 // Loop values given at set samples (rounded to the block that holds them).
 struct LoopChange {
@@ -193,5 +209,57 @@ TEST(OscilLoop, SincReadsMatchTheReference) {
     const std::vector<float> table = signedZeroTable(777);
     for (const LoopCase& c : loopCases()) {
         for (const int quality : {1, 2}) expectSameAsReference(table, c, 64, quality, 2, false);
+    }
+}
+
+// Every form of the block read (four and eight at a time, and the one chosen
+// for this processor) against the former read, on the positions where they
+// part from the plain case: the last cell, whose next sample is data[0]; n
+// itself; whole positions; and groups cut short at every length.
+TEST(OscilLoop, EveryFormOfTheLinearReadMatchesTheFormerRead) {
+    using Read = void (*)(const float*, int, const float*, float*, int);
+    std::vector<std::pair<const char*, Read>> forms = {{"four at a time", oscillators::readLinearNarrow},
+                                                       {"chosen", oscillators::readLinear}};
+    if (oscillators::wideReadsAvailable()) forms.push_back({"eight at a time", oscillators::readLinearWide});
+    std::vector<float> odd = noiseTable(5);
+    odd[0] = INFINITY;  // a neighbour that is infinite or not a number spreads only into blends
+    odd[3] = std::nanf("");
+    const std::vector<std::vector<float>> tables = {{0.25f}, {-0.0f, 0.5f}, {0.1f, -0.7f, 0.3f}, odd,
+                                                    sineTable(2048), signedZeroTable(1000)};
+    for (const auto& table : tables) {
+        const int n = int(table.size());
+        const float length = float(n);
+        std::vector<float> positions;
+        for (int i = 0; i <= n; ++i) positions.push_back(float(i));
+        for (const float f : {0.001f, 0.25f, 0.5f, 0.999f}) {
+            positions.push_back(float(n - 1) + f);
+            positions.push_back(float(n / 2) + f);
+        }
+        positions.push_back(std::nextafter(length, 0.0f));
+        positions.push_back(std::nextafter(float(n - 1), 0.0f));
+        uint32_t state = 12345;
+        for (int k = 0; k < 300; ++k) {
+            state = state * 1664525u + 1013904223u;
+            positions.push_back(length * float(state >> 8) / float(1 << 24));
+        }
+        for (const auto& [name, read] : forms) {
+            for (size_t from = 0; from < 9; ++from) {
+                for (int count = 0; count <= 19 && from + size_t(count) <= positions.size(); ++count) {
+                    std::vector<float> out(size_t(count) + 1, 42.0f);
+                    read(table.data(), n, positions.data() + from, out.data(), count);
+                    for (int j = 0; j < count; ++j) {
+                        const float expected = referenceLinearRead(table, positions[from + size_t(j)]);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(j)]), std::bit_cast<uint32_t>(expected))
+                            << name << ", table " << n << ", position " << positions[from + size_t(j)];
+                    }
+                    ASSERT_EQ(out[size_t(count)], 42.0f) << name << " wrote past " << count << " reads";
+                }
+            }
+            std::vector<float> out(positions.size());
+            read(table.data(), n, positions.data(), out.data(), int(positions.size()));
+            for (size_t j = 0; j < positions.size(); ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(referenceLinearRead(table, positions[j])))
+                    << name << ", table " << n << ", position " << positions[j];
+        }
     }
 }
