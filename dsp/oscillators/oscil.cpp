@@ -90,7 +90,7 @@ public:
         const float loops = loops_;
         const float step = float(n) * invRate_;
         // The phase recurrence is the only serial part: each chunk's positions
-        // come first, then the reads, which are free of branches and of each other.
+        // come first, then the reads, which depend on nothing but their positions.
         alignas(32) float positions[kChunk];
         for (int from = 0; from < count; from += kChunk) {
             const int chunk = std::min(kChunk, count - from);
