@@ -9,6 +9,7 @@
 #include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "platform/thread.h"
 
@@ -117,7 +118,7 @@ bool FirtFast::kin(float value, int index) {
     if (capacity > largestBuffer(rate_) || convolutionSize(capacity) > largestBuffer(rate_)) {
         buffers_.drop();
         unload(audioTime);
-        throw QelError(kNoMemory);
+        return refusal::refuse(kNoMemory);
     }
     if (!audioTime) {
         buffers_.drop();
@@ -137,7 +138,7 @@ bool FirtFast::kin(float value, int index) {
         buffers_.retire(ready);
         if (!made) {
             unload(true);
-            throw QelError(kNoMemory);
+            return refusal::refuse(kNoMemory);
         }
     }
     load(guard, *record, size);
