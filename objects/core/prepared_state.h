@@ -58,7 +58,8 @@ public:
     // also hands back what arrives after a drop.
     Prepared* collect(bool wait) {
         for (;;) {
-            if (Prepared* ready = ready_.exchange(nullptr, std::memory_order_acq_rel)) {
+            Prepared* ready = ready_.load(std::memory_order_relaxed) ? ready_.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+            if (ready) {
                 if (ready->size == asked_) {
                     asked_ = -1;
                     return ready;
