@@ -43,8 +43,10 @@ public:
         // A table without a (positive) rate of its own never moves, so it stays silent.
         if (!(n > phase_ && n != 0 && step > 0.0)) return fillFrom(out, 0, count);
         const float* data = record->data.data();
+        const int quality = quality_;
+        const dsp::SincSteps sinc(quality);
         for (int j = 0; j < count; ++j) {
-            out[j] = dsp::interpolatedRead(data, n, phase_, quality_);
+            out[j] = dsp::interpolatedRead(data, n, phase_, quality, sinc);
             phase_ += step;
             if (phase_ >= n) return fillFrom(out, j + 1, count);
         }

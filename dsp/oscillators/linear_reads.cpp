@@ -72,10 +72,12 @@ __attribute__((target("avx2"))) void readLinearWide(const float* data, int n, co
         alignas(32) int at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
         // Lanes 0-3 in the low half, 4-7 in the high half; the shuffles work per half.
-        const __m256 pairsA = _mm256_insertf128_ps(_mm256_castps128_ps256(withHighPair(lowPair(data + at[0]), data + at[1])),
-                                                   withHighPair(lowPair(data + at[4]), data + at[5]), 1);
-        const __m256 pairsB = _mm256_insertf128_ps(_mm256_castps128_ps256(withHighPair(lowPair(data + at[2]), data + at[3])),
-                                                   withHighPair(lowPair(data + at[6]), data + at[7]), 1);
+        const __m128 pairs01 = withHighPair(lowPair(data + at[0]), data + at[1]);
+        const __m128 pairs23 = withHighPair(lowPair(data + at[2]), data + at[3]);
+        const __m128 pairs45 = withHighPair(lowPair(data + at[4]), data + at[5]);
+        const __m128 pairs67 = withHighPair(lowPair(data + at[6]), data + at[7]);
+        const __m256 pairsA = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs01), pairs45, 1);
+        const __m256 pairsB = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs23), pairs67, 1);
         const __m256 a = _mm256_shuffle_ps(pairsA, pairsB, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 b = _mm256_shuffle_ps(pairsA, pairsB, _MM_SHUFFLE(3, 1, 3, 1));
         const __m256 blend = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, f), a), _mm256_mul_ps(f, b));

@@ -78,6 +78,8 @@ public:
         const double length = n;
         const double loopStart = loopStart_;
         const double loopEnd = loopEnd_;
+        const int quality = quality_;
+        const dsp::SincSteps sinc(quality);
         for (int j = 0; j < count; ++j) {
             const float f = frequency[j];
             if ((loopEnd != 0.0 && phase_ >= loopEnd) || phase_ >= length) phase_ = looping_ ? loopStart : length - 1.0;
@@ -85,7 +87,7 @@ public:
                 if (looping_) phase_ = loopEnd != 0.0 ? loopEnd : phase_ + length;
                 else phase_ = 0.0;
             }
-            out[j] = dsp::interpolatedRead(data, n, phase_, quality_);
+            out[j] = dsp::interpolatedRead(data, n, phase_, quality, sinc);
             advance(f * k, length);
         }
     }

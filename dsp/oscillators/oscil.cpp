@@ -89,6 +89,7 @@ public:
         float counter = counter_;
         const float loops = loops_;
         const float step = float(n) * invRate_;
+        const dsp::SincSteps sinc(quality);
         // The phase recurrence is the only serial part: each chunk's positions
         // come first, then the reads, which depend on nothing but their positions.
         alignas(32) float positions[kChunk];
@@ -96,7 +97,7 @@ public:
             const int chunk = std::min(kChunk, count - from);
             const int played = advance(frequency + from, positions, chunk, n, step, phase, counter, loops);
             if (quality == 0) readLinear(data, n, positions, out + from, played);
-            else readInterpolated(data, n, positions, out + from, played, quality);
+            else readInterpolated(data, n, positions, out + from, played, quality, sinc);
             if (played < chunk) {
                 fillFrom(out, from + played, count);
                 break;
@@ -150,8 +151,8 @@ private:
     }
 
     static void readInterpolated(const float* data, int n, const float* positions, float* out, int count,
-                                 int quality) {
-        for (int j = 0; j < count; ++j) out[j] = dsp::interpolatedRead(data, n, positions[j], quality);
+                                 int quality, const dsp::SincSteps& sinc) {
+        for (int j = 0; j < count; ++j) out[j] = dsp::interpolatedRead(data, n, positions[j], quality, sinc);
     }
 
     void setAudioMode() {

@@ -258,7 +258,8 @@ TEST(OscilLoop, EveryFormOfTheLinearReadMatchesTheFormerRead) {
             std::vector<float> out(positions.size());
             read(table.data(), n, positions.data(), out.data(), int(positions.size()));
             for (size_t j = 0; j < positions.size(); ++j)
-                ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(referenceLinearRead(table, positions[j])))
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[j]),
+                          std::bit_cast<uint32_t>(referenceLinearRead(table, positions[j])))
                     << name << ", table " << n << ", position " << positions[j];
         }
     }

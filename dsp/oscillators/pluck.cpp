@@ -66,6 +66,8 @@ public:
         const int n = length_;
         if (!table_.connected() || n == 0) return fillFrom(out, 0, count);
         const float positionScale = float(n);
+        const int quality = quality_;
+        const dsp::SincSteps sinc(quality);
         for (int j = 0; j < count; ++j) {
             const float f = frequency[j];
             counter_ += 1.0;
@@ -78,7 +80,7 @@ public:
                 phase_ -= std::floor(phase_);
                 if (!(phase_ >= 0.0f && phase_ <= 1.0f)) phase_ = 0.0f;  // not a number
             }
-            out[j] = dsp::interpolatedReadNearest(wave_.data(), n, positionScale * phase_, quality_);
+            out[j] = dsp::interpolatedReadNearest(wave_.data(), n, positionScale * phase_, quality, sinc);
         }
     }
 
