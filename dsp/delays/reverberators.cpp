@@ -44,11 +44,12 @@ void Reverberator::setLength(double samples) {
     pos_ %= length_;
 }
 
-void Reverberator::setTime(float seconds) {
-    if (!(seconds > 0.0f)) throw QelError(texts_.notPositive);
+bool Reverberator::setTime(float seconds) {
+    if (!(seconds > 0.0f)) return refusal::refuse(texts_.notPositive);
     const double samples = samplesRounded(seconds, rate_);
-    if (samples < 1.0) throw QelError(texts_.underOneSample);
+    if (samples < 1.0) return refusal::refuse(texts_.underOneSample);
     setLength(samples);
+    return true;
 }
 
 void Reverberator::setGain(float value) {

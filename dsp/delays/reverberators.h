@@ -28,7 +28,7 @@ protected:
     explicit Reverberator(Texts texts);
 
     // Time in seconds, checked against `texts_` and applied.
-    void setTime(float seconds);
+    bool setTime(float seconds);  // false when refused (the value is then ignored)
     void setLength(double samples);  // throws the memory text; the old line stays
     // Reserves the longest line allowed at the current rate, so a time that
     // arrives at audio time never allocates. Command thread.

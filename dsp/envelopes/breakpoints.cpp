@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace envelopes {
 namespace {
@@ -41,10 +42,10 @@ void Breakpoints::setList(const char* text) {
     list_.swap(list);
 }
 
-void Breakpoints::start(float point) {
-    if (list_.empty() || !(point >= 1.0f)) return;
+bool Breakpoints::start(float point) {
+    if (list_.empty() || !(point >= 1.0f)) return true;
     const size_t segments = list_.size() / 2;
-    if (point >= float(segments) + 1.0f) throw QelError(texts_.noSuchStart);
+    if (point >= float(segments) + 1.0f) return refusal::refuse(texts_.noSuchStart);
     const size_t i = 2 * size_t(point) - 2;
     start_ = list_[i];
     duration_ = list_[i + 1];
@@ -53,6 +54,7 @@ void Breakpoints::start(float point) {
     finished_ = false;
     elapsed_ = -timeStep_;  // the first value is the start value
     setShape();
+    return true;
 }
 
 // Goes on to the next segment of some duration; false when there is none.

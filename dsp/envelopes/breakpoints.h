@@ -29,7 +29,7 @@ public:
     void setList(const char* text);
 
     // Starts segment trunc(point) (1-based). Below 1 or without a list: nothing.
-    void start(float point);
+    bool start(float point);  // false when refused
 
     void setTimeStep(double seconds) { timeStep_ = seconds; }
 

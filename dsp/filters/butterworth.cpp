@@ -7,6 +7,7 @@
 #include "dsp/common/constants.h"
 #include "dsp/filters/guarded_section.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace filters {
 
@@ -26,15 +27,16 @@ ButterworthFilter::ButterworthFilter(ButterworthType type) : type_(type) {
     computeCoefficients();
 }
 
-void ButterworthFilter::setFrequency(float value) {
-    if (value < 0.0f) throw QelError("Error: the cut-off frequency can't be negative.");
+bool ButterworthFilter::setFrequency(float value) {
+    if (value < 0.0f) return refusal::refuse("Error: the cut-off frequency can't be negative.");
     rawFrequency_ = value;
     target_ = value >= kLowestFrequency ? std::min(value, rate_ * 0.5f - kNyquistMargin) : kLowestFrequency;
     pending_ = true;
+    return true;
 }
 
-void ButterworthFilter::setBandwidth(float value) {
-    if (value < 0.0f) throw QelError("Error: the bandwidth parameter can't be negative.");
+bool ButterworthFilter::setBandwidth(float value) {
+    if (value < 0.0f) return refusal::refuse("Error: the bandwidth parameter can't be negative.");
     rawBandwidth_ = value;
     float bandwidth = value;
     if (!(value >= kLowestBandwidth)) {
@@ -46,6 +48,7 @@ void ButterworthFilter::setBandwidth(float value) {
     // would put the band-pass poles outside the unit circle.
     bandwidth_ = std::max(bandwidth, kLowestBandwidth);
     computeCoefficients();
+    return true;
 }
 
 void ButterworthFilter::computeCoefficients() {

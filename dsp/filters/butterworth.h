@@ -38,8 +38,9 @@ public:
 private:
     bool hasBandwidth() const { return type_ == ButterworthType::BandPass || type_ == ButterworthType::BandStop; }
     int signalInput() const { return hasBandwidth() ? 2 : 1; }
-    void setFrequency(float value);
-    void setBandwidth(float value);
+    // False when refused (the value is then ignored).
+    bool setFrequency(float value);
+    bool setBandwidth(float value);
     void computeCoefficients();
     void glide();
 

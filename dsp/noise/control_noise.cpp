@@ -66,7 +66,7 @@ KExpRand::KExpRand(const char* refusal) : refusal_(refusal) {
 }
 
 bool KExpRand::kin(float value, int) {
-    if (!(value > 0.0f)) throw QelError(refusal_);
+    if (!(value > 0.0f)) return refusal::refuse(refusal_);
     mean_ = value;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "dsp/noise/uniform.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace noise {
 
@@ -14,7 +15,7 @@ KPoissonRand::KPoissonRand() {
 
 // A single-input object: "_kin=" delivers at index 1, so the index is not checked.
 bool KPoissonRand::kin(float value, int) {
-    if (!(value >= 0.0f)) throw QelError("kpoissonrand: the mean time must be a positive number.");
+    if (!(value >= 0.0f)) return refusal::refuse("kpoissonrand: the mean time must be a positive number.");
     meanSeconds_ = value;  // takes effect with the next interval drawn
     return true;
 }

@@ -94,20 +94,22 @@ public:
     void setinterqual(int quality) override { quality_ = quality; }
 
 private:
-    void setLength(float value) {
-        if (!(value >= 1.0f)) throw QelError(kShortBuffer);
-        if (value > kLongestBuffer) throw QelError(kLongBuffer);
+    // False when refused.
+    bool setLength(float value) {
+        if (!(value >= 1.0f)) return refusal::refuse(kShortBuffer);
+        if (value > kLongestBuffer) return refusal::refuse(kLongBuffer);
         const int length = int(value + 0.5f);
-        if (length > largestBuffer(rate_)) throw QelError(kNoMemory);
+        if (length > largestBuffer(rate_)) return refusal::refuse(kNoMemory);
         TableRecord* record = table_.record();
         if (length == length_ && record) {
             std::lock_guard<std::recursive_mutex> guard(record->lock);
             const int size = record->size();
             if (size > 0)
                 for (int i = 0; i < length_; ++i) wave_[i] += record->data[i % size];  // pluck again
-            return;
+            return true;
         }
         refill(length);
+        return true;
     }
 
     // On the command thread: a length arriving at audio time then fits

@@ -4,6 +4,7 @@
 
 #include "dsp/pitch/tuning.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 
 namespace pitch {
 
@@ -15,7 +16,7 @@ SetTune::SetTune() {
 // A single-input object: "_kin=" delivers at index 1, so the index is not checked.
 bool SetTune::kin(float value, int) {
     // An infinite or NaN tuning would poison every conversion in the process.
-    if (!(value > 0.0f) || !std::isfinite(value)) throw QelError("settune:: global pitch must be positive.");
+    if (!(value > 0.0f) || !std::isfinite(value)) return refusal::refuse("settune:: global pitch must be positive.");
     setTuning(value);
     return true;
 }
@@ -43,7 +44,7 @@ PitchConversion::PitchConversion(Convert convert, const char* refusal) : convert
 }
 
 bool PitchConversion::kin(float value, int) {
-    if (!(value >= 0.0f)) throw QelError(refusal_);  // NaN is refused as well
+    if (!(value >= 0.0f)) return refusal::refuse(refusal_);  // NaN is refused as well
     result_ = convert_(value, tuning());
     return true;
 }

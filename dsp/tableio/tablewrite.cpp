@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "platform/clock.h"
 
@@ -48,7 +49,7 @@ bool TableWrite::valueArrived(float value, int index) {
     std::lock_guard<std::recursive_mutex> guard(table->lock);
     const int64_t element = elementAt(positions_[pair], table->size());
     if (element < 0)
-        throw QelError(
+        return refusal::refuse(
             "tablewrite:: 2nd input: the index (1st input) is negative or greater than the size of the table.");
     table->data[element] = value;
     table->markChanged();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "objects/core/refusal.h"
+#include "objects/core/testing/object_harness.h"
 #include "platform/thread.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -201,6 +203,50 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     EXPECT_EQ(ask("_kon=" + std::to_string(filter) + "," + bits(9.0f) + ",2"),
               "_filt:: 3rd input: type must between 0 and 6");
 #endif
+}
+
+// Each value below is one a running patch may send. Inside a delivery the
+// object keeps the very text it throws anywhere else, and does not throw.
+TEST_F(AudioTimeRefusal, ObjectsKeepTheTextTheyThrowElsewhere) {
+    struct Case {
+        const char* type;
+        int input;
+        float value;
+    };
+    const Case cases[] = {
+        {"delay", 0, -1.0f},        {"delay", 0, 1e6f},        {"fracdelay", 0, 0.0f},   {"comblpf", 0, 0.0f},
+        {"comblpf", 1, 2.0f},       {"allpass", 0, -1.0f},     {"comb", 0, 0.0f},        {"allpassrev", 0, 1e-7f},
+        {"compressor", 0, -1.0f},   {"compressor", 3, 0.0f},   {"gain", 1, 0.0f},        {"balance", 0, 0.0f},
+        {"rms", 0, 1e6f},           {"port", 1, -1.0f},        {"tline", 2, -1.0f},      {"filt", 2, 9.0f},
+        {"oscil", 0, 3.0f},         {"oscil", 1, -5.0f},       {"koscil", 2, -5.0f},     {"buzz", 1, -1.0f},
+        {"kphasor", 0, -1.0f},      {"aphasor", 0, -1.0f},     {"loscil", 1, -1.0f},     {"pluck", 3, 0.0f},
+        {"pluck", 0, 0.0f},         {"upsamp", 1, 100.0f},     {"/", 1, 0.0f},           {"voiceAllocator", 1, 40.0f},
+        {"kexprand", 1, -1.0f},     {"kpoissonrand", 1, -1.0f}, {"settune", 1, 0.0f},    {"cpsmidi", 1, -1.0f},
+        {"lopass", 0, -1.0f},       {"bandpass", 1, -1.0f},    {"kgaussrand", 1, 0.0f},
+        {"downsamp", 0, 3.0f},      {"sblock", 0, 3.0f},       {"fft", 2, -1.0f},        {"color2ledpar", 0, 300.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " input " + std::to_string(c.input));
+        std::string thrown;
+        {
+            auto object = harness::makeChecked(c.type);
+            if (!object) continue;
+            try {
+                object->kin(c.value, c.input);
+            } catch (const QelError& error) {
+                thrown = error.text();
+            }
+        }
+        EXPECT_FALSE(thrown.empty()) << "refused nothing";
+        auto object = harness::makeChecked(c.type);
+        refusal::Slot slot;
+        const refusal::DeliveryScope delivery(slot);
+        bool fired = true;
+        EXPECT_NO_THROW(fired = object->kin(c.value, c.input));
+        EXPECT_FALSE(fired);
+        EXPECT_TRUE(slot.pending);
+        EXPECT_EQ(std::string(slot.text), thrown);
+    }
 }
 
 }  // namespace
