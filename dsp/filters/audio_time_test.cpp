@@ -11,6 +11,7 @@
 #include "dsp/filters/table_filters.h"
 #include "objects/core/disk_thread.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/testing/stalled_disk.h"
 #include "objects/core/testing/thread_heap.h"
 
 namespace filters {
@@ -19,6 +20,7 @@ namespace {
 using namespace filters::testing;
 using harness::AsAudioThread;
 using harness::heapCallsOnThisThread;
+using harness::StalledDisk;
 
 // A signal cut into blocks, and the output an object makes of it, block by
 // block, with the buffers made up front.
@@ -59,24 +61,6 @@ struct UnpacedFor {
     explicit UnpacedFor(bool unpaced) : before(disk::unpaced()) { disk::setUnpaced(unpaced); }
     ~UnpacedFor() { disk::setUnpaced(before); }
     bool before;
-};
-
-// Holds the disk thread inside one pass until released.
-struct StalledDisk final : disk::Job {
-    StalledDisk() {
-        disk::add(this);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!entered.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    }
-    ~StalledDisk() {
-        released.store(true);
-        disk::remove(this);
-    }
-    void serviceDisk() override {
-        entered.store(true);
-        while (!released.load()) std::this_thread::yield();
-    }
-    std::atomic<bool> entered{false}, released{false};
 };
 
 // Tables sent from inside a block of an offline render: the buffers are made
@@ -140,7 +124,7 @@ TEST(FirtFast, APacedCycleFiltersWithThePreviousTableUntilTheNewBuffersAreReady)
     size_t k = 0, heapCalls = 0, swappedAt = 0;
     {
         StalledDisk disk;
-        ASSERT_TRUE(disk.entered.load());
+        ASSERT_TRUE(disk.holding());
         AsAudioThread audio;
         const Sent sent = send(atAudioTime, large.handle());
         heapCalls += sent.heapCalls;
@@ -247,7 +231,7 @@ TEST(TableFilters, APacedCycleKeepsTheHistoryThereIsUntilTheLongerOneIsReady) {
         size_t k = 0, heapCalls = 0, swappedAt = 0;
         {
             StalledDisk disk;
-            ASSERT_TRUE(disk.entered.load());
+            ASSERT_TRUE(disk.holding());
             AsAudioThread audio;
             heapCalls += send(*atAudioTime, 1000.0f, 1).heapCalls;
             for (; k < stalled; ++k) heapCalls += got.run(*atAudioTime, k);
