@@ -113,7 +113,9 @@ void Engine::propagate(PatchEntry& first) {
     for (;;) {
         ControlFrame& frame = *top;
         PatchEntry& entry = *frame.entry;
-        if (frame.next < 0) {
+        int c = frame.next;
+        float value = frame.value;
+        if (c < 0) {
             // The connections of this output are done: the next output, or back.
             if (frame.output >= frame.outputs) {
                 --entry.controlVisits;
@@ -124,43 +126,47 @@ void Engine::propagate(PatchEntry& first) {
             const int f = frame.output++;
             claims_.claim(ClaimThread::Control, uint32_t(entry.id));
             PatchObject* object = entry.object();
-            float value = 0.0f;
+            value = 0.0f;
             const bool hasValue = guarded([object, &value, f] { return object->kout(&value, f); },
                                           [this, &entry](const char* text) { errors_.append(text, entry.id); });
             if (!hasValue) continue;
-            const ConnectionBlock& block = entry.controlBlocks[f];
-            if (block.count == 0) continue;
+            const int count = entry.controlBlocks[f].count;
+            if (count == 0) continue;
             if (!activity_.load(std::memory_order_relaxed)) activity_.store(true, std::memory_order_relaxed);
-            frame.value = value;
-            frame.next = int8_t(block.count - 1);
-            continue;
+            c = count - 1;
         }
+        // The frame is written only when a target fires and the walk goes down.
         const ConnectionBlock& block = entry.controlBlocks[frame.output - 1];
-        const int c = frame.next--;
-        PatchEntry* target = block.targets[c];
-        PatchObject* targetObject = target->object();
-        if (!targetObject) continue;
-        // The object's first line is on its way while the claim's store drains.
-        __builtin_prefetch(targetObject);
-        if (target->controlVisits == 2) {
-            errors_.append(kControlLoop, target->id);
-            continue;
+        for (; c >= 0; --c) {
+            PatchEntry* target = block.targets[c];
+            PatchObject* targetObject = target->object();
+            if (!targetObject) continue;
+            // The object's first line is on its way while the claim's store drains.
+            __builtin_prefetch(targetObject);
+            if (target->controlVisits == 2) {
+                errors_.append(kControlLoop, target->id);
+                continue;
+            }
+            if (deliveriesLeft_ <= 0) {
+                if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
+                c = -1;
+                break;
+            }
+            --deliveriesLeft_;
+            claims_.claim(ClaimThread::Control, uint32_t(target->id));
+            const int input = block.pairs[c].input;
+            // Captured by value: a reference would keep them in memory for every delivery.
+            const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
+                                       [this, target](const char* text) { errors_.append(text, target->id); });
+            if (fired) {
+                frame.value = value;
+                frame.next = int8_t(c - 1);
+                ++target->controlVisits;
+                *++top = ControlFrame{target, 0.0f, 0, uint8_t(std::min(targetObject->kouts, kMaxCount)), -1};
+                break;
+            }
         }
-        if (deliveriesLeft_ <= 0) {
-            if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
-            frame.next = -1;
-            continue;
-        }
-        --deliveriesLeft_;
-        claims_.claim(ClaimThread::Control, uint32_t(target->id));
-        const float value = frame.value;
-        const int input = block.pairs[c].input;
-        // Captured by value: a reference would keep them in memory for every delivery.
-        const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
-                                   [this, target](const char* text) { errors_.append(text, target->id); });
-        if (!fired) continue;
-        ++target->controlVisits;
-        *++top = ControlFrame{target, 0.0f, 0, uint8_t(std::min(targetObject->kouts, kMaxCount)), -1};
+        if (c < 0) frame.next = -1;
     }
 }
 
