@@ -7,6 +7,7 @@
 
 #include "io/midi/common/packed_message.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
 #include "platform/midi/midi_ports.h"
@@ -51,39 +52,40 @@ void MidiOut::stop() {
     started_ = false;
 }
 
-void MidiOut::countDrop() {
+bool MidiOut::countDrop() {
     ++dropped_;
     const auto now = std::chrono::steady_clock::now();
     const bool newBurst = dropped_ == 1 || now - lastDrop_ >= kBurstGap;
     lastDrop_ = now;
     if (newBurst)
-        throw QelError("midiOut:: 3rd input: MIDI is sent faster than the port passes it on, so messages are dropped (reported once per burst).");
+        return refusal::refuse("midiOut:: 3rd input: MIDI is sent faster than the port passes it on, so messages are dropped (reported once per burst).");
+    return true;
 }
 
-void MidiOut::sendBytes(const uint8_t* bytes, size_t length) {
-    if (!started_) throw QelError("MidiOut:: you have to start this device before you can play MIDI.");
+bool MidiOut::sendBytes(const uint8_t* bytes, size_t length) {
+    if (!started_) return refusal::refuse("MidiOut:: you have to start this device before you can play MIDI.");
     std::string error;
     switch (output_->send(bytes, length, &error)) {
-    case platform::MidiOutput::Sent::queued: return;
-    case platform::MidiOutput::Sent::dropped: countDrop(); return;
+    case platform::MidiOutput::Sent::queued: return true;
+    case platform::MidiOutput::Sent::dropped: return countDrop();
     case platform::MidiOutput::Sent::tooLong:
         ++dropped_;
-        throw QelError::format("midiOut:: 3rd input: this message is too long for the port (%zu bytes, at most %zu); it was not sent.",
+        return refusal::refuseFormat("midiOut:: 3rd input: this message is too long for the port (%zu bytes, at most %zu); it was not sent.",
                                length, platform::kMidiLongestJackMessage);
     case platform::MidiOutput::Sent::failed: break;
     }
     stop();
-    throw QelError::format("midiOut:: %.256s", error.c_str());
+    return refusal::refuseFormat("midiOut:: %.256s", error.c_str());
 }
 
-void MidiOut::send(float value) {
+bool MidiOut::send(float value) {
     if (!started_) {
-        if (blocked_) return;
+        if (blocked_) return true;
         try {
             start();
         } catch (const QelError&) {
             blocked_ = true;
-            throw QelError("midiOut:: 3rd input: this midiport is already in use, or there are no midi devices. Playback is unblocked by a reset (2nd input) or selecting another port.");
+            return refusal::refuse("midiOut:: 3rd input: this midiport is already in use, or there are no midi devices. Playback is unblocked by a reset (2nd input) or selecting another port.");
         }
     }
     last_ = value;
@@ -94,15 +96,14 @@ void MidiOut::send(float value) {
             bytes.reserve(table->data.size());
             for (float v : table->data) bytes.push_back(static_cast<uint8_t>(midi::truncated(v, 0) & 0xFF));
         }
-        if (!bytes.empty()) sendBytes(bytes.data(), bytes.size());
-        return;
+        return bytes.empty() || sendBytes(bytes.data(), bytes.size());
     }
     const int status = midi::statusOf(value);
     const int length = midi::messageLength(status);
-    if (length == 0) throw QelError("midiOut:: 3rd input: this is not a MIDI message.");
+    if (length == 0) return refusal::refuse("midiOut:: 3rd input: this is not a MIDI message.");
     const uint8_t bytes[3] = {static_cast<uint8_t>(status), static_cast<uint8_t>(midi::data1Of(value)),
                               static_cast<uint8_t>(midi::data2Of(value))};
-    sendBytes(bytes, static_cast<size_t>(length));
+    return sendBytes(bytes, static_cast<size_t>(length));
 }
 
 bool MidiOut::kin(float value, int index) {
@@ -119,7 +120,7 @@ bool MidiOut::kin(float value, int index) {
         blocked_ = false;
         stop();
         break;
-    case 2: send(value); break;
+    case 2: send(value); break;  // refused or not, nothing else happens
     default: break;
     }
     return false;

@@ -38,9 +38,10 @@ public:
     static constexpr std::chrono::milliseconds kBurstGap{1000};
 
 private:
-    void send(float value);
-    void sendBytes(const uint8_t* bytes, size_t length);
-    void countDrop();
+    // False when refused.
+    bool send(float value);
+    bool sendBytes(const uint8_t* bytes, size_t length);
+    bool countDrop();
 
     std::unique_ptr<platform::MidiOutput> output_;
     int port_ = -1;
