@@ -72,6 +72,7 @@ TEST_F(AudioTimeRecorders, TableSavesFromInsideABlockWriteWhatACommandTimeSaveWr
     ask("0,-----harm 4096 1");
     EXPECT_EQ(ask("_newobj=tableToDisk"), "ok:1");
     EXPECT_EQ(ask("_newwire=0,40,1,20"), "ok");
+    engine_->quiesce();  // the control thread hands the table to tableToDisk
     EXPECT_EQ(ask("_kon=1," + bits(2.0f) + ",2"), "ok");
     ask("1,-----" + folder_ + "/command.txt");
     EXPECT_EQ(ask("_kon=1," + bits(1.0f) + ",1"), "ok");
