@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <thread>
 
+#include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/text.h"
+#include "platform/thread.h"
 
 namespace devices {
 
@@ -28,7 +31,12 @@ int parityFromWord(const std::string& word) {
 
 }  // namespace
 
-SerialPort::SerialPort(EngineServices* engine, int id) : engine_(engine), id_(id) {
+SerialPort::SerialPort(EngineServices* engine, int id)
+    : engine_(engine), id_(id), writer_("qel-serial", [this] {
+          std::lock_guard<std::mutex> lock(writeLock_);
+          writeQueuedLocked();
+      }) {
+    writer_.start();
     kins = 2;
     kouts = 1;
 }
@@ -60,8 +68,12 @@ void SerialPort::open() {
         lost_ = lostToReport_ = 0;
         peerClosed_ = false;
     }
-    fd_ = fd;
+    {
+        std::lock_guard<std::mutex> lock(writeLock_);
+        fd_ = fd;
+    }
     if (!reader_.start([this] { readLoop(); })) {
+        std::lock_guard<std::mutex> lock(writeLock_);
         ::close(fd_);
         fd_ = -1;
         throw QelError("Failed to create communication event.");
@@ -69,6 +81,8 @@ void SerialPort::open() {
 }
 
 void SerialPort::close() {
+    std::lock_guard<std::mutex> lock(writeLock_);
+    writeQueuedLocked();
     reader_.stop();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -120,8 +134,8 @@ void SerialPort::readLoop() {
 }
 
 void SerialPort::send(float value) {
-    if (fd_ < 0) throw QelError("serial:: 2nd input: failed to write to port.");
-    uint8_t bytes[4];
+    uint8_t record[5];
+    uint8_t* const bytes = record + 1;
     size_t count = 1;
     if (valueLink_) {
         const uint32_t bits = uint32_t(text::bitsAsInt(value));
@@ -130,6 +144,42 @@ void SerialPort::send(float value) {
     } else {
         bytes[0] = uint8_t(int32_t(value));
     }
+    if (!platform::onAudioThread()) {
+        std::lock_guard<std::mutex> lock(writeLock_);
+        writeQueuedLocked();
+        writeBytes(bytes, count);
+        return;
+    }
+    record[0] = uint8_t(count);
+    while (!queued_.push(record, 1 + count)) {
+        // Offline renders wait for the writer; a paced cycle never does.
+        if (!disk::unpaced() || !writer_.started()) {
+            if (!dropReported_.exchange(true, std::memory_order_relaxed))
+                report("serialPort:: the line did not keep up; values sent at audio time were dropped.");
+            return;
+        }
+        writer_.wake();
+        std::this_thread::yield();
+    }
+    writer_.wake();
+}
+
+void SerialPort::writeQueuedLocked() {
+    uint8_t count = 0;
+    uint8_t bytes[4];
+    while (queued_.pop(&count, 1) == 1) {
+        queued_.pop(bytes, count);
+        try {
+            writeBytes(bytes, count);
+        } catch (const QelError& error) {
+            report(error.text());
+        }
+    }
+}
+
+void SerialPort::writeBytes(const uint8_t* bytes, size_t count) {
+    platform::noteChannelIo();
+    if (fd_ < 0) throw QelError("serial:: 2nd input: failed to write to port.");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
     size_t done = 0;
     bool waited = false;

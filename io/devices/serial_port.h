@@ -3,11 +3,14 @@
 // thread takes them from there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
 #include "platform/serial_line.h"
 #include "platform/reader_thread.h"
 
@@ -20,6 +23,7 @@ public:
     static constexpr int kRingSize = 32;
     static constexpr int kWriteWaitMs = 500;  // longest wait for a line that does not take bytes
     static constexpr int kQuietMs = 100;      // a pause this long ends a flood: its losses are reported
+    static constexpr size_t kQueuedBytes = 4096;  // values sent at audio time, waiting for the writer
 
     SerialPort(EngineServices* engine, int id);
     ~SerialPort() override;
@@ -42,6 +46,9 @@ private:
     void close();
     void reopenIfOpen();
     void send(float value);
+    // Under writeLock_.
+    void writeBytes(const uint8_t* bytes, size_t count);
+    void writeQueuedLocked();
     void readLoop();
     void report(const char* text);
 
@@ -62,6 +69,14 @@ private:
     uint64_t lost_ = 0;          // bytes the full ring could not take in the flood under way
     uint64_t lostToReport_ = 0;  // of a flood that has ended
     bool peerClosed_ = false;
+
+    // The audio thread never writes to the line: it queues each value (its
+    // byte count, then its bytes) for the writer thread. Every other thread
+    // writes under writeLock_, after what is queued, so the order stays.
+    std::mutex writeLock_;  // fd_ and the writes
+    SpscRing<uint8_t> queued_{kQueuedBytes};
+    std::atomic<bool> dropReported_{false};
+    HelperThread writer_;  // last: it stops before the rest goes
 };
 
 }  // namespace devices

@@ -15,6 +15,7 @@
 #include "io/devices/serial_port.h"
 #include "io/devices/tests/devices_test_support.h"
 #include "platform/serial_line.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -260,6 +261,38 @@ TEST_F(SerialPortTest, AFloodIsCountedAndReportedOnce) {
     pty.write({42});
     ASSERT_TRUE(next(&value));
     EXPECT_EQ(value, 42.0f);
+}
+
+// Values sent from inside a block (the thread marked as the audio thread) go
+// to the line from the writer thread: the same bytes in the order sent, before
+// any later write, and no write on the audio thread. Failures are reported
+// under the object's id.
+TEST_F(SerialPortTest, ValuesSentAtAudioTimeLeaveTheAudioThreadWithoutWrites) {
+    openOnPty();
+    const unsigned long before = platform::audioThreadChannelIos();
+    auto sendInsideABlock = [&](std::initializer_list<float> values) {
+        platform::markAudioThread(true);
+        for (float value : values) EXPECT_FALSE(port->kin(value, 1));
+        platform::markAudioThread(false);
+    };
+    sendInsideABlock({65.7f, 255.0f, 3.0f});
+    ASSERT_EQ(harness::kinError(*port, 9.0f, 1), "");
+    EXPECT_EQ(pty.read(4), (std::vector<uint8_t>{65, 255, 3, 9})) << "a later write waits for the queued ones";
+    set("qellink on");
+    sendInsideABlock({1.0f});
+    EXPECT_EQ(pty.read(4), (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x3F}));
+    EXPECT_EQ(platform::audioThreadChannelIos(), before) << "a write on the audio thread";
+
+    pty.closeMaster();
+    ASSERT_TRUE(waitForError(1));
+    sendInsideABlock({2.0f});
+    EXPECT_EQ(harness::kinError(*port, 0.0f, 0), "");  // closing writes what is queued first
+    ASSERT_EQ(services.errors.size(), 2u);
+    EXPECT_TRUE(services.errors[1].text == "serial:: 2nd input: failed to write to port." ||
+                services.errors[1].text == "serial:: 2nd input: overlapped I/O retry error")
+        << services.errors[1].text;
+    EXPECT_EQ(services.errors[1].id, 4);
+    EXPECT_EQ(platform::audioThreadChannelIos(), before);
 }
 
 TEST_F(SerialPortTest, TheOtherEndClosingIsReportedOnceAndWritesFail) {
