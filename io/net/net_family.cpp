@@ -9,9 +9,13 @@ std::unique_ptr<PatchObject> makeOscParam(const ObjectContext& context) {
     return std::make_unique<net::OscParam>(context.engine, context.id);
 }
 
+std::unique_ptr<PatchObject> makeHttParam(const ObjectContext& context) {
+    return std::make_unique<net::HttParam>(context.engine, context.id);
+}
+
 const ObjectType kNetTypes[] = {
     {"OSCparam", makeOscParam},
-    {"HTTParam", makeObject<net::HttParam>},
+    {"HTTParam", makeHttParam},
     {"mailQel", makeObject<net::MailQel>},
 };
 

@@ -3,15 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace net {
 
 namespace {
 
 const char kHttParamFailure[] = "HTTParam:: could not communicate with the server.";
+const char kHttParamDropped[] = "HTTParam:: the server did not keep up; exchanges asked for at audio time were dropped.";
 const char kRequestTail[] =
     " HTTP/1.1\nUser-Agent: Mozilla/3.0 (compatible; QEL)\nHost: unknown\nAccept: text/html,*/*\n"
     "Accept-Encoding: identity\n\n";
@@ -36,7 +42,12 @@ int remainingMs(uint32_t deadline) {
 
 }  // namespace
 
-HttParam::HttParam() {
+HttParam::HttParam(EngineServices* engine, int id)
+    : engine_(engine), id_(id), exchanger_("qel-http", [this] {
+          std::lock_guard<std::mutex> lock(exchangeLock_);
+          performQueuedLocked();
+      }) {
+    exchanger_.start();
     kins = 2;
     kouts = 1;
     hasServer_ = hostFromEnvironment("QEL_HTTPARAM_HOST", 80, server_);
@@ -44,6 +55,7 @@ HttParam::HttParam() {
 
 bool HttParam::kin(float value, int index) {
     if (index == kins - 1) {
+        if (platform::onAudioThread()) return exchangeAtAudioTime();
         exchange();
         return true;
     }
@@ -55,21 +67,69 @@ bool HttParam::kin(float value, int index) {
 }
 
 bool HttParam::kout(float* value, int index) {
-    if (index < 0 || index >= 10 || !pending_[index]) return false;
-    pending_[index] = false;
-    *value = received_[index];
+    if (index < 0 || index >= 10 || !pending_[index].exchange(false, std::memory_order_acq_rel)) return false;
+    *value = received_[index].load(std::memory_order_relaxed);
     return true;
 }
 
+HttParam::Inputs HttParam::takeChanged() {
+    Inputs inputs{};
+    for (int i = 0; i < 10; ++i) {
+        inputs.values[i] = values_[i];
+        inputs.changed[i] = changed_[i];
+        changed_[i] = false;
+    }
+    return inputs;
+}
+
 void HttParam::exchange() {
+    std::lock_guard<std::mutex> lock(exchangeLock_);
+    performQueuedLocked();
+    perform(takeChanged());
+}
+
+// An offline render waits for the answer, so its values come out in the same
+// block as before; a paced cycle goes on, and the values the answer brings
+// are propagated by the control thread once it is in.
+bool HttParam::exchangeAtAudioTime() {
+    Inputs inputs = takeChanged();
+    inputs.waited = disk::unpaced() && exchanger_.started();
+    if (!queued_.push(&inputs, 1)) {
+        if (!dropReported_.exchange(true, std::memory_order_relaxed) && engine_) engine_->appendError(kHttParamDropped, id_);
+        return false;
+    }
+    const uint64_t ticket = ++asked_;
+    exchanger_.wake();
+    if (!inputs.waited) return false;
+    while (answered_.load(std::memory_order_acquire) < ticket) std::this_thread::yield();
+    if (lastFailed_.load(std::memory_order_relaxed)) return refusal::refuse(kHttParamFailure);
+    return true;
+}
+
+void HttParam::performQueuedLocked() {
+    Inputs inputs;
+    while (queued_.pop(&inputs, 1) == 1) {
+        bool failed = false;
+        try {
+            perform(inputs);
+        } catch (const QelError& error) {
+            failed = true;
+            if (!inputs.waited && engine_) engine_->appendError(error.text(), id_);
+        }
+        lastFailed_.store(failed, std::memory_order_relaxed);
+        answered_.fetch_add(1, std::memory_order_release);
+        if (!failed && !inputs.waited && engine_) engine_->pushKin(id_);
+    }
+}
+
+void HttParam::perform(const Inputs& inputs) {
     const uint32_t deadline = platform::msClock() + uint32_t(kExchangeTimeoutMs);
     std::string request = "GET " + percentEncode(path_, kPathKeeps);
     std::string query;
     for (int i = 0; i < 10; ++i) {
-        if (!changed_[i]) continue;
-        changed_[i] = false;
+        if (!inputs.changed[i]) continue;
         char pair[96];
-        std::snprintf(pair, sizeof pair, "i%i=%f&", i, double(values_[i]));
+        std::snprintf(pair, sizeof pair, "i%i=%f&", i, double(inputs.values[i]));
         query += pair;
     }
     if (!query.empty()) request += "?" + percentEncode(query, "=&.-");
@@ -111,8 +171,8 @@ void HttParam::exchange() {
     link_.stop();
     for (int i = 0; i < 10; ++i) {
         if (!got[i]) continue;
-        received_[i] = values[i];
-        pending_[i] = true;
+        received_[i].store(values[i], std::memory_order_relaxed);
+        pending_[i].store(true, std::memory_order_release);
     }
 }
 
@@ -132,6 +192,7 @@ bool HttParam::conversate(char* text) {
         return false;
     }
     if (std::strncmp(text, "http", 4) == 0) {
+        std::lock_guard<std::mutex> lock(exchangeLock_);
         const size_t length = std::strlen(text);
         const char* slash = length > 8 ? std::strchr(text + 8, '/') : nullptr;
         if (!slash) throw QelError("HTTParam:: this is not a valid address.");

@@ -5,12 +5,18 @@
 // opens a TCP link, waits at most kExchangeTimeoutMs in all, and closes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "io/net/host_setting.h"
 #include "io/net/network_link.h"
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
+
+class EngineServices;
 
 namespace net {
 
@@ -18,7 +24,10 @@ inline constexpr int kExchangeTimeoutMs = 2000;
 
 class HttParam : public PatchObject {
 public:
-    HttParam();
+    // Texts of exchanges asked for at audio time go to `engine` under `id`,
+    // and values they bring back are propagated through it.
+    explicit HttParam(EngineServices* engine = nullptr, int id = -1);
+    static constexpr size_t kQueuedExchanges = 16;
 
     bool kin(float value, int index) override;
     bool kout(float* value, int index) override;
@@ -28,16 +37,40 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    struct Inputs {
+        float values[10];
+        bool changed[10];
+        bool waited;  // the audio thread waits for the answer (unpaced renders)
+    };
+    Inputs takeChanged();
     void exchange();
+    bool exchangeAtAudioTime();
+    // Under exchangeLock_: one exchange; its answer goes to the outputs. Raises the failure text.
+    void perform(const Inputs& inputs);
+    void performQueuedLocked();
 
+    EngineServices* engine_;
+    int id_;
     NetworkLink link_;
     HostSetting server_;
     bool hasServer_ = false;
     std::string path_ = "/qel/HTTParam.php";
     float values_[10] = {};
     bool changed_[10] = {};
-    float received_[10] = {};
-    bool pending_[10] = {};
+    // Written by whichever thread finished the exchange, read by kout.
+    std::atomic<float> received_[10] = {};
+    std::atomic<bool> pending_[10] = {};
+
+    // The audio thread never exchanges itself: it queues the inputs for the
+    // exchange thread. Every other thread exchanges under exchangeLock_,
+    // after what is queued.
+    std::mutex exchangeLock_;  // the link and the server settings
+    SpscRing<Inputs> queued_{kQueuedExchanges};
+    uint64_t asked_ = 0;                 // audio thread
+    std::atomic<uint64_t> answered_{0};  // exchanges of the queue done
+    std::atomic<bool> lastFailed_{false};
+    std::atomic<bool> dropReported_{false};
+    HelperThread exchanger_;  // last: it stops before the rest goes
 };
 
 class MailQel : public PatchObject {

@@ -19,6 +19,7 @@
 #include "io/net/socket.h"
 #include "io/net/tests/net_test_support.h"
 #include "io/net/web_objects.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
 #include "platform/thread.h"
@@ -414,6 +415,77 @@ TEST(HTTParam, SendsChangedInputsAndReadsTheAnswer) {
 
     for (int i = 0; i < 9; ++i) harness::ask(*object, "_DWN");
     EXPECT_EQ(harness::portsOf(*object), (harness::Ports{0, 0, 2, 1}));
+}
+
+// An exchange asked for from inside a block runs on the exchange thread. An
+// offline render waits for it and the values come out at once, as before; a
+// paced cycle goes on and the control thread propagates them once they are in.
+TEST(HTTParam, ExchangesAskedForAtAudioTimeLeaveTheAudioThreadWithoutSocketIo) {
+    const std::string answer = "HTTP/1.1 200 OK\n\nHi there QEL\no0=3.5\nend\n";
+    const unsigned long before = platform::audioThreadChannelIos();
+    {
+        TinyHttpServer server(answer);
+        ScopedEnvironment host("QEL_HTTPARAM_HOST", server.host());
+        RecordingServices engine;
+        net::HttParam object(&engine, 12);
+        object.kin(0.5f, 0);
+        platform::markAudioThread(true);
+        EXPECT_TRUE(object.kin(0.0f, 1)) << "unpaced: the answer is in when kin returns";
+        platform::markAudioThread(false);
+        EXPECT_EQ(server.request(), std::string("GET /qel/HTTParam.php?i0=0.500000&") + kTail);
+        EXPECT_EQ(harness::outputs(object), (harness::Sent{{0, 3.5f}}));
+        EXPECT_TRUE(engine.pushed.empty()) << "the audio thread propagates the answer itself";
+    }
+    {
+        TinyHttpServer server(answer);
+        ScopedEnvironment host("QEL_HTTPARAM_HOST", server.host());
+        RecordingServices engine;
+        {
+            net::HttParam object(&engine, 12);
+            disk::setUnpaced(false);
+            platform::markAudioThread(true);
+            EXPECT_FALSE(object.kin(0.0f, 1)) << "paced: nothing to propagate yet";
+            platform::markAudioThread(false);
+            disk::setUnpaced(true);
+            EXPECT_EQ(server.request(), std::string("GET /qel/HTTParam.php") + kTail);
+            harness::Sent sent;
+            for (int i = 0; i < 400 && sent.empty(); ++i) {
+                for (auto& value : harness::outputs(object)) sent.push_back(value);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(sent, (harness::Sent{{0, 3.5f}}));
+        }  // the exchange thread has ended
+        EXPECT_EQ(engine.pushed, std::vector<int>{12}) << "the control thread propagates the answer";
+        EXPECT_TRUE(engine.errors.empty());
+    }
+    {
+        ScopedEnvironment host("QEL_HTTPARAM_HOST", "");
+        RecordingServices engine;
+        {
+            net::HttParam object(&engine, 12);
+            EXPECT_EQ(harness::thrownText([&] {
+                          platform::markAudioThread(true);
+                          try {
+                              object.kin(0.0f, 1);
+                          } catch (...) {
+                              platform::markAudioThread(false);
+                              throw;
+                          }
+                          platform::markAudioThread(false);
+                      }),
+                      "HTTParam:: could not communicate with the server.");
+            disk::setUnpaced(false);
+            platform::markAudioThread(true);
+            EXPECT_FALSE(object.kin(0.0f, 1));
+            platform::markAudioThread(false);
+            disk::setUnpaced(true);
+        }
+        ASSERT_EQ(engine.errors.size(), 1u) << "a paced failure reaches the error list";
+        EXPECT_EQ(engine.errors[0].text, "HTTParam:: could not communicate with the server.");
+        EXPECT_EQ(engine.errors[0].id, 12);
+        EXPECT_TRUE(engine.pushed.empty());
+    }
+    EXPECT_EQ(platform::audioThreadChannelIos(), before) << "socket I/O on the audio thread";
 }
 
 TEST(HTTParam, AddressesAndFailures) {
