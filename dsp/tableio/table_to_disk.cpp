@@ -118,6 +118,7 @@ void TableToDisk::saveAtAudioTime() {
             snapshot.path[length] = '\0';
             const size_t count = snapshot.count;
             queue(slot);
+            overrunReported_ = false;  // a skip after this one is news again
             requestRoomAtAudioTime(count);  // for the save after this one
             break;
         }

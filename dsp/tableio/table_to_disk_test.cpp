@@ -30,6 +30,8 @@
 #include "objects/core/disk_thread.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/testing/stalled_disk.h"
+#include "objects/core/testing/thread_heap.h"
 #include "platform/thread.h"
 
 void qelRegisterFamily_tableio();
@@ -306,13 +308,17 @@ protected:
         disk::setUnpaced(true);
         TableToDiskTest::TearDown();
     }
+    // The heap calls the body made on its audio thread.
     template <class Body>
-    static void atAudioTime(Body body) {
-        std::thread([&body] {
-            platform::markAudioThread(true);
+    static size_t atAudioTime(Body body) {
+        size_t heapCalls = 0;
+        std::thread([&] {
+            harness::AsAudioThread audio;
+            const size_t before = harness::heapCallsOnThisThread();
             body();
-            platform::markAudioThread(false);
+            heapCalls = harness::heapCallsOnThisThread() - before;
         }).join();
+        return heapCalls;
     }
     void waitForDisk() { dynamic_cast<tableio::TableToDisk&>(*saver_).waitForDisk(); }
     void expectNoAudioThreadFileWork() {
@@ -336,12 +342,14 @@ TEST_F(TableToDiskAtAudioTime, WritesTheSameBytesAsACommandTimeSave) {
         saver_->kin(0.0f, 0);
         name(path("audio"));
         if (!c.connectedAtAudioTime) saver_->kin(table.handle(), 0);
-        atAudioTime([&] {
-            if (c.connectedAtAudioTime) {
-                EXPECT_FALSE(saver_->kin(table.handle(), 0));
-            }
-            EXPECT_FALSE(saver_->kin(1.0f, 1));
-        });
+        EXPECT_EQ(atAudioTime([&] {
+                      if (c.connectedAtAudioTime) {
+                          EXPECT_FALSE(saver_->kin(table.handle(), 0));
+                      }
+                      EXPECT_FALSE(saver_->kin(1.0f, 1));
+                  }),
+                  0u)
+            << "heap calls on the audio thread";
         // Outside a paced cycle the save waits for the disk thread: the file is there.
         EXPECT_EQ(contentsOf(path("audio")), contentsOf(path("command")));
         EXPECT_GT(contentsOf(path("audio")).size(), 3000u);
@@ -398,11 +406,37 @@ TEST_F(TableToDiskAtAudioTime, PacedSavesOneAfterTheOtherEachFindRoom) {
     disk::setUnpaced(false);
     for (const char* file : {"first.txt", "second.txt", "third.txt"}) {
         name(path(file));
-        atAudioTime([&] { saver_->kin(1.0f, 1); });
+        EXPECT_EQ(atAudioTime([&] { saver_->kin(1.0f, 1); }), 0u) << "heap calls on the audio thread";
         waitForDisk();  // a disk that keeps up
         EXPECT_EQ(linesOf(contentsOf(path(file))).size(), 5000u) << file;
     }
     EXPECT_TRUE(services_.errors.empty());
+    expectNoAudioThreadFileWork();
+}
+
+TEST_F(TableToDiskAtAudioTime, APacedSaveThatFindsTheDiskBusyIsSkippedAndReportedOnce) {
+    TestTable table({0.5f});
+    saver_->kin(table.handle(), 0);
+    saver_->kin(2.0f, 2);
+    disk::setUnpaced(false);
+    {
+        harness::StalledDisk stalled;
+        EXPECT_TRUE(stalled.holding());
+        for (const char* file : {"kept.txt", "skipped.txt", "skipped too.txt"}) {
+            name(path(file));
+            atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });  // never waits for the stalled disk
+        }
+    }
+    waitForDisk();
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(contentsOf(path("kept.txt")), "0,0.500000\n");
+    ASSERT_EQ(services_.errors.size(), 1u);
+    EXPECT_EQ(services_.errors[0].text, "tableToDisk:: the disk did not keep up; a save at audio time was skipped.");
+    // The disk has caught up: saves go through again.
+    name(path("after.txt"));
+    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    waitForDisk();
+    EXPECT_EQ(contentsOf(path("after.txt")), "0,0.500000\n");
     expectNoAudioThreadFileWork();
 }
 

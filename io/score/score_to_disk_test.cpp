@@ -8,6 +8,7 @@
 
 #include "io/score/score_to_disk.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/thread_heap.h"
 #include "objects/tables/sound_test_support.h"
 #include "platform/thread.h"
 
@@ -177,11 +178,14 @@ TEST_F(ScoreFiles, ATakeAtAudioTimeLeavesTheFileToTheDiskThreadAndWritesTheSameB
             writer->kin(0, 2);
         };
         if (audioTime) {
+            size_t heapCalls = 0;
             std::thread([&] {
-                platform::markAudioThread(true);
+                harness::AsAudioThread audio;
+                const size_t before = harness::heapCallsOnThisThread();
                 body();
-                platform::markAudioThread(false);
+                heapCalls = harness::heapCallsOnThisThread() - before;
             }).join();
+            EXPECT_EQ(heapCalls, 0u) << "heap calls on the audio thread";
             score.drainNow();
         } else {
             body();

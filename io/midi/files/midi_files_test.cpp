@@ -12,7 +12,10 @@
 #include "io/midi/files/midi_from_disk.h"
 #include "io/midi/files/midi_to_disk.h"
 #include "io/midi/smf/smf_test_support.h"
+#include "objects/core/disk_thread.h"
+#include "objects/core/testing/stalled_disk.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/thread_heap.h"
 #include "platform/thread.h"
 
 void qelRegisterFamily_midifiles();
@@ -359,4 +362,55 @@ TEST_F(Recording, AStartThatFailsAtAudioTimeReachesTheErrorList) {
     EXPECT_EQ(services.errors[0].id, 7);
     // The failed start is forgotten: a start from the front end tries again and says why.
     EXPECT_EQ(harness::thrownText([&] { recorder->kin(1, 0); }), "midiToDisk:: 1st input: error creating the midi file.");
+}
+
+// Inside a block a take neither allocates nor waits: a stalled disk costs the
+// messages beyond the queue, said once, and the file keeps all the others.
+TEST_F(Recording, AtAudioTimeNothingIsAllocatedAndAStalledDiskCostsOnlyWhatDoesNotFit) {
+    const std::string path = folder.file("stalled.mid");
+    harness::say(*recorder, path);
+    harness::Table sysex({0xF0, 0x7E, 0x01, 0xF7});
+    auto& midiRecorder = static_cast<midifiles::MidiToDisk&>(*recorder);
+    size_t heapCalls = 0;
+    std::thread([&] {
+        harness::AsAudioThread audio;
+        const size_t before = harness::heapCallsOnThisThread();
+        recorder->kin(1, 0);
+        for (int i = 0; i < 100; ++i) {
+            now += 1;
+            recorder->kin(midi::pack(0x90, 60, i % 128), 1);
+        }
+        recorder->kin(sysex.handle(), 1);
+        heapCalls = harness::heapCallsOnThisThread() - before;
+    }).join();
+    EXPECT_EQ(heapCalls, 0u) << "heap calls on the audio thread";
+    midiRecorder.drainNow();
+    ASSERT_TRUE(midiRecorder.recording());
+    const int queueRoom = midifiles::MidiToDisk::kQueuedEvents;
+    disk::setUnpaced(false);  // a paced cycle: nothing waits for the disk
+    {
+        harness::StalledDisk stalled;
+        EXPECT_TRUE(stalled.holding());
+        std::thread([&] {
+            harness::AsAudioThread audio;
+            for (int i = 0; i < queueRoom + 500; ++i) {
+                now += 1;
+                recorder->kin(midi::pack(0x80, 60, i % 128), 1);
+            }
+        }).join();
+    }
+    disk::setUnpaced(true);
+    recorder->kin(0, 0);
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "midiToDisk:: the disk did not keep up; the recording misses some messages.");
+    std::istringstream lines(midoMessages(path));
+    int on = 0, off = 0, sysexes = 0;
+    for (std::string l; std::getline(lines, l);) {
+        on += l.rfind("note_on", 0) == 0;
+        off += l.rfind("note_off", 0) == 0;
+        sysexes += l.rfind("sysex data=(126,1)", 0) == 0;
+    }
+    EXPECT_EQ(on, 100);
+    EXPECT_EQ(sysexes, 1);
+    EXPECT_EQ(off, queueRoom);
 }
