@@ -48,12 +48,19 @@ stage asan-tests "suite under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_
 
 stage tsan-build "TSan build (thread, callback tests)" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQEL_SANITIZE=thread -DQEL_BUILD_BENCH=OFF -- qel_thread_tests \
-  qel_audio_engine_tests qelengine qelrun
+  qel_audio_engine_tests qelengine qelrun qel_mididevices_tests qel_midi_e2e_tests qel_vst_tests
 stage tsan-tests "thread tests under TSan" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -L thread -j "$jobs"
 stage tsan-callback "callback-mode tests under TSan" \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/rig/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -R '^(CallbackCycle|StreamEngine)\.' -j "$jobs"
+# MIDI input's ring between the JACK thread and the control thread, and the
+# plug-in editors' own thread. The output tests stay out: slowed this much,
+# the JACK clients run late and JACK itself loses messages in flight.
+stage tsan-devices "MIDI and plug-in tests under TSan" \
+  env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/rig/tsan.supp \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(MidiWithoutServer\.|MidiOverJack\.(Input|AFullRing)|MidiThroughTheEngine\.NotesAndSysex|VstEffects\.|Editors\.|NoDisplay\.)'
 
 if [ -x tests/fuzz/run.sh ]; then
   stage fuzzers "fuzzers (bounded runs)" tests/fuzz/run.sh

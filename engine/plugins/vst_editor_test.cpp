@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +31,15 @@ public:
         if (pipe(ready) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            // It ends with the test even when the test is ended abruptly (a
+            // sanitizer's report), and holds none of the test's output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(ready[1], 3);
             const int quiet = open("/dev/null", O_WRONLY);  // its retries on taken displays are noise
-            if (quiet >= 0) dup2(quiet, 2);
+            if (quiet >= 0) {
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+            }
             if (ready[0] != 3) close(ready[0]);
             if (ready[1] != 3) close(ready[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
