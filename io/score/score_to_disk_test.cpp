@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "io/score/score_to_disk.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/stalled_disk.h"
 #include "objects/core/testing/thread_heap.h"
 #include "objects/tables/sound_test_support.h"
 #include "platform/thread.h"
@@ -216,4 +218,36 @@ TEST_F(ScoreFiles, ATakeAtAudioTimeLeavesTheFileToTheDiskThreadAndWritesTheSameB
     EXPECT_EQ(services.errors[0].id, 4);
     EXPECT_FALSE(static_cast<score::ScoreToDisk&>(*writer).recording());
     writer.reset();
+}
+
+// A paced cycle never waits for a stalled disk: the values beyond the queue
+// are lost, said once, and the score keeps every other one, in order.
+TEST_F(ScoreFiles, AStalledDiskCostsAPacedCycleOnlyTheValuesBeyondTheQueue) {
+    RecordingServices services;
+    writer = harness::makeOrThrow("scoreToDisk", {.engine = &services, .id = 4});
+    static_cast<score::ScoreToDisk&>(*writer).clock = [this] { return now; };
+    const std::string base = folder.file("stalled");
+    harness::say(*writer, base);
+    writer->kin(1, 1);  // started from the front end
+    const int queueRoom = score::ScoreToDisk::kQueuedEvents;
+    disk::setUnpaced(false);
+    {
+        harness::StalledDisk stalled;
+        EXPECT_TRUE(stalled.holding());
+        std::thread([&] {
+            harness::AsAudioThread audio;
+            for (int i = 0; i < queueRoom + 300; ++i) {
+                now += 1;
+                writer->kin(float(i), 0);
+            }
+        }).join();
+    }
+    disk::setUnpaced(true);
+    writer->kin(0, 1);
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "scoreToDisk:: the disk did not keep up; the score misses some values.");
+    const Score s = parse(base + ".sasl");
+    EXPECT_TRUE(s.defects.empty());
+    ASSERT_EQ(s.controls.size(), size_t(queueRoom));
+    for (int i = 0; i < queueRoom; ++i) ASSERT_EQ(s.controls[size_t(i)].value, double(i)) << i;
 }
