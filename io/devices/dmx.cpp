@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "objects/core/qel_error.h"
 #include "objects/core/refusal.h"
 #include "objects/core/text.h"
+#include "objects/core/disk_thread.h"
+#include "platform/thread.h"
 
 namespace devices {
 
@@ -24,6 +27,11 @@ Odmxusb::Odmxusb(const char* workingFolder) {
             sendBlock(kDark, DmxLibrary::kChannels);
             close_ = close;
             sendSingle_ = sendSingle;
+            writer_ = std::make_unique<HelperThread>("qel-dmx", [this] {
+                std::lock_guard<std::mutex> lock(sendLock_);
+                sendQueuedLocked();
+            });
+            if (!writer_->start()) writer_.reset();
             return;
         }
         close();
@@ -32,7 +40,13 @@ Odmxusb::Odmxusb(const char* workingFolder) {
 }
 
 Odmxusb::~Odmxusb() {
+    writer_.reset();  // sends what is queued
     if (close_) close_();
+}
+
+void Odmxusb::sendQueuedLocked() {
+    Level level;
+    while (queued_.pop(&level, 1) == 1) sendSingle_(level.channel, level.level);
 }
 
 bool Odmxusb::kin(float value, int index) {
@@ -44,7 +58,21 @@ bool Odmxusb::kin(float value, int index) {
     const uint32_t bits = uint32_t(text::bitsAsInt(value));
     const int channel = int(bits & 0xFF) + int((bits >> 8) & 0xFF);
     if (channel > 255) return refusal::refuse("odmxusb:: error: the channel must be between 0 and 255");
-    sendSingle_(channel, int((bits >> 16) & 0xFF));
+    const Level level{channel, int((bits >> 16) & 0xFF)};
+    if (!platform::onAudioThread() || !writer_) {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        sendQueuedLocked();
+        sendSingle_(level.channel, level.level);
+        return false;
+    }
+    while (!queued_.push(&level, 1)) {
+        // Offline renders wait for the writer; a paced cycle never does.
+        if (!disk::unpaced())
+            return refusal::refuse("odmxusb:: the interface did not keep up; levels sent at audio time were dropped.");
+        writer_->wake();
+        std::this_thread::yield();
+    }
+    writer_->wake();
     return false;
 }
 

@@ -3,9 +3,13 @@
 // intensity as red, green and blue levels for an LED lamp.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
 #include "platform/module.h"
 
 namespace devices {
@@ -32,12 +36,26 @@ public:
     void inf(char* text, int kind, int index) override;
 
     bool ready() const { return sendSingle_ != nullptr; }
+    static constexpr size_t kQueuedLevels = 1024;  // levels sent at audio time, waiting for the writer
 
 private:
+    struct Level {
+        int channel;
+        int level;
+    };
+    void sendQueuedLocked();
+
     platform::Module library_;
     DmxLibrary::Close close_ = nullptr;
     DmxLibrary::SendSingle sendSingle_ = nullptr;
     float last_ = 0.0f;
+
+    // The library talks to the interface: the audio thread queues its levels
+    // for the writer thread; every other thread sends under sendLock_, after
+    // what is queued, so the order stays.
+    std::mutex sendLock_;
+    SpscRing<Level> queued_{kQueuedLevels};
+    std::unique_ptr<HelperThread> writer_;  // while the interface is ready
 };
 
 class Color2ledpar : public PatchObject {

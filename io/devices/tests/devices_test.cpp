@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/joystick.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "io/devices/joystick.h"
 #include "io/devices/tests/devices_test_support.h"
 #include "objects/core/testing/scratch.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ struct StandInLog {
     int initCalls, initArgument, closeCalls, blockCalls, blockCount;
     unsigned char block[512];
     int singleCalls, lastChannel, lastLevel;
+    unsigned long lastCaller;
+    int channels[64];
+    int closedBeforeLastSingle;
 };
 
 class OdmxusbTest : public ::testing::Test {
@@ -123,6 +128,31 @@ TEST_F(OdmxusbTest, SendsEachLevelToItsChannel) {
 
     dmx.reset();
     EXPECT_EQ(calls->closeCalls, 1) << "destruction closes the interface";
+}
+
+// Levels sent from inside a block (the thread marked as the audio thread) reach
+// the library from the writer thread, in the order sent and before any later
+// level, and all of them before the interface is closed.
+TEST_F(OdmxusbTest, LevelsSentAtAudioTimeReachTheLibraryFromTheWriterThread) {
+    install(QEL_ODMXUSB_STAND_IN);
+    auto dmx = make();
+    ASSERT_NE(dmx, nullptr);
+    StandInLog* calls = log();
+    ASSERT_NE(calls, nullptr);
+    platform::markAudioThread(true);
+    for (int channel = 1; channel <= 40; ++channel) EXPECT_EQ(harness::kinError(*dmx, packed(channel, 0, 7), 0), "");
+    platform::markAudioThread(false);
+    EXPECT_EQ(harness::kinError(*dmx, packed(41, 0, 7), 0), "") << "sent here, after the queued ones";
+    EXPECT_EQ(calls->lastCaller, (unsigned long)pthread_self());
+    platform::markAudioThread(true);
+    for (int channel = 42; channel <= 50; ++channel) EXPECT_EQ(harness::kinError(*dmx, packed(channel, 0, 7), 0), "");
+    platform::markAudioThread(false);
+    dmx.reset();
+    ASSERT_EQ(calls->singleCalls, 50);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(calls->channels[i], i + 1) << i;
+    EXPECT_NE(calls->lastCaller, (unsigned long)pthread_self()) << "the audio thread called the library";
+    EXPECT_EQ(calls->closedBeforeLastSingle, 0);
+    EXPECT_EQ(calls->closeCalls, 1);
 }
 
 TEST_F(OdmxusbTest, AMissingLibraryOffersNoInputAndAnswersErr) {

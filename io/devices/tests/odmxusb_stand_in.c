@@ -1,5 +1,6 @@
 /* A stand-in for the DMX interface library: records every call so tests can
    check what the objects send. STAND_IN_INIT (environment) sets what Init answers. */
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,9 @@ struct StandInLog {
     int initCalls, initArgument, closeCalls, blockCalls, blockCount;
     unsigned char block[512];
     int singleCalls, lastChannel, lastLevel;
+    unsigned long lastCaller; /* pthread_self() of the last SendSingle */
+    int channels[64];         /* the channels of the first 64 SendSingle calls */
+    int closedBeforeLastSingle;
 };
 
 static struct StandInLog log_;
@@ -33,7 +37,10 @@ int SendDMXData(const unsigned char* levels, int count) {
 
 #ifndef QEL_STAND_IN_WITHOUT_SEND_SINGLE
 int SendSingle(int channel, int level) {
+    if (log_.singleCalls < 64) log_.channels[log_.singleCalls] = channel;
+    if (log_.closeCalls > 0) log_.closedBeforeLastSingle = 1;
     ++log_.singleCalls;
+    log_.lastCaller = (unsigned long)pthread_self();
     log_.lastChannel = channel;
     log_.lastLevel = level;
     return 1;
