@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/guarded_call.h"
+#include "objects/core/prepared_input.h"
 #include "objects/core/qel_error.h"
 #include "platform/thread.h"
 
@@ -189,6 +190,9 @@ void Engine::kon(int id, float value, int input) {
     PatchEntry* entry = objects_.at(id);
     if (!entry || !entry->object()) throw QelError("kon(): object does not exist");
     if (input < 0 || input >= kMaxPorts) throw QelError("kon(): that control input does not exist.");
+    // Plug-in libraries may be built without type information.
+    if (entry->kind != kDllPlugin)
+        if (auto* prepared = dynamic_cast<PreparedInput*>(entry->object())) prepared->prepareInput(value, input);
     claims_.claim(ClaimThread::Command, uint32_t(id));
     bool fired;
     try {

@@ -22,7 +22,20 @@ int truncated(float value) {
     return std::isfinite(value) && std::fabs(value) < 2e9f ? static_cast<int>(value) : -1000000;
 }
 
+
+// A start or seek the command thread prepared for the value it delivers next.
+struct Prepared {
+    const void* object = nullptr;
+    int input = -1;
+    float value = 0.0f;
+};
+thread_local Prepared preparedHere;
+
+std::atomic<void (*)()> operationHook{nullptr};
+
 }  // namespace
+
+void AudioFromDisk::setOperationHook(void (*hook)()) { operationHook.store(hook); }
 
 AudioFromDisk::AudioFromDisk(EngineServices* engine, int id) : engine_(engine), id_(id) {
     kins = 5;
@@ -64,83 +77,247 @@ int AudioFromDisk::following() const {
     }
 }
 
-void AudioFromDisk::predictionChangedLocked() {
-    // A prefetched or refused next file is opened again (the names may have changed).
-    const int prefetch = 1 - playing_.load(std::memory_order_relaxed);
-    if (slot_[prefetch].load(std::memory_order_relaxed) != kPlaying) slot_[prefetch].store(kIdle, std::memory_order_release);
+void AudioFromDisk::predictionChanged() {
+    // A prefetched, refused or half-opened next file is opened again (the names may have changed).
+    const int roles = roles_.load(std::memory_order_acquire);
+    const int prefetch = 3 - (roles & 3) - (roles >> 2);
+    const int state = slot_[prefetch].load(std::memory_order_acquire);
+    if (state != kPlaying && state != kSpare) slot_[prefetch].store(kIdle, std::memory_order_release);
     disk::wake();
 }
 
 void AudioFromDisk::advanceIndexLocked() {
-    const int slices = indexSlices_.exchange(0, std::memory_order_relaxed) + 1;
-    if (!playing().isOpen()) return;
-    for (int i = 0; i < slices; ++i) playing().reader().advanceIndex();
+    const int slices = indexSlices_.exchange(0, std::memory_order_relaxed);
+    ReadAhead& stream = playing();
+    if (!stream.isOpen()) return;
+    for (int i = 0; i < slices; ++i) stream.reader().advanceIndex();
 }
 
-void AudioFromDisk::select(int number) {
-    ReadAhead& stream = playing();
-    if (number == 0) {
-        stream.close();
-        stage_.restart();
-        current_.store(-1, std::memory_order_relaxed);
-        predictionChangedLocked();
+void AudioFromDisk::stop() {
+    playing().closeConsumer();
+    stage_.restart();
+    current_.store(-1, std::memory_order_relaxed);
+    predictionChanged();
+}
+
+// ---- producer side of starts and seeks (under operation_) ----
+
+void AudioFromDisk::start(int number) {
+    std::string name;
+    int spare;
+    {
+        // Also waits out a disk pass that still saw the slots' old roles.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (number < 1 || number > static_cast<int>(names_.size()))
+            throw QelError("audioFromDisk: this filename number does not exist.");
+        name = names_[static_cast<size_t>(number - 1)];
+        spare = spareSlot();
+    }
+    indexSlices_.store(0, std::memory_order_relaxed);
+    try {
+        streams_[spare].open(name, "audioFromDisk");
+    } catch (...) {
+        // A file that does not open stops the one playing, as it always did.
+        std::lock_guard<std::mutex> hold(lock_);
+        playing().reader().close();
+        throw;
+    }
+}
+
+bool AudioFromDisk::seek(int input, float value) {
+    ReadAhead* stream;
+    ReadAhead* fresh;
+    int64_t target = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        advanceIndexLocked();
+        stream = &playing();
+        fresh = &streams_[spareSlot()];
+        if (!stream->isOpen()) return false;
+        tables::SoundFileReader& reader = stream->reader();
+        if (input == 3) target = static_cast<int64_t>(static_cast<double>(reader.totalFrames()) * (value / 100.0));
+        if (reader.kind() == tables::SoundFileReader::kMpeg) {
+            if (reader.indexIncomplete()) throw QelError(kIndexing);
+            const int64_t frame = input == 3 ? target : static_cast<int64_t>(static_cast<double>(value) * reader.sampleRate());
+            if (!reader.frameIndex().find(frame)) throw QelError(kUnavailable);
+        }
+        // The reader (with its index) moves to a fresh ring; the disk thread
+        // fills neither while a request is on its way.
+        fresh->reader().close();
+        stream->swapReader(*fresh);
+    }
+    tables::SoundFileReader& reader = fresh->reader();
+    const bool moved = input == 3 ? reader.seekFrame(target) : reader.seekSeconds(value);
+    if (!moved) {
+        std::lock_guard<std::mutex> hold(lock_);
+        stream->swapReader(*fresh);
+        return false;
+    }
+    fresh->restart();
+    return true;
+}
+
+void AudioFromDisk::perform(uint32_t seq, int input, float value, bool rethrow) {
+    if (void (*hook)() = operationHook.load()) hook();
+    const int number = input == 0 ? truncated(value) : 0;
+    auto publish = [&](Outcome outcome) {
+        uint32_t next = seq + 1;
+        // Nothing for the consumer to take in: the next prepared value need not wait for it.
+        if (outcome == kNothing && rethrow && posted_.compare_exchange_strong(next, seq, std::memory_order_acq_rel)) return;
+        outcome_ = outcome;
+        outcomeNumber_ = number;
+        done_.store(seq + 1, std::memory_order_release);
+    };
+    try {
+        if (input != 0) {
+            publish(seek(input, value) ? kMoved : kNothing);
+        } else if (number == 0) {
+            publish(kStopped);
+        } else {
+            start(number);
+            publish(kStarted);
+        }
+    } catch (const QelError& error) {
+        refused(seq, input, rethrow);
+        if (rethrow) throw;
+        if (engine_) engine_->appendError(error.text(), id_);
+    } catch (...) {
+        refused(seq, input, rethrow);
+        if (rethrow) throw;
+    }
+}
+
+void AudioFromDisk::refused(uint32_t seq, int input, bool prepared) {
+    if (!prepared) {
+        outcome_ = input == 0 ? kFailedStart : kNothing;
+        done_.store(seq + 1, std::memory_order_release);
         return;
     }
-    if (number < 1 || number > static_cast<int>(names_.size()))
-        throw QelError("audioFromDisk: this filename number does not exist.");
-    stalled_ = false;
-    dryReported_ = false;
-    indexSlices_.store(0, std::memory_order_relaxed);
-    stream.open(names_[static_cast<size_t>(number - 1)], "audioFromDisk");
-    stage_.restart();
-    current_.store(number, std::memory_order_relaxed);
-    next_.store(-1, std::memory_order_relaxed);
-    predictionChangedLocked();
+    // The refusal goes back to the front end, and nothing waits for the
+    // consumer: the next value from the front end is prepared as well.
+    if (input == 0) playing().closeConsumer();  // a failed start stops the playing file, as it always did
+    uint32_t next = seq + 1;
+    if (posted_.compare_exchange_strong(next, seq, std::memory_order_acq_rel)) return;
+    outcome_ = kNothing;  // a delivery was posted behind it meanwhile
+    done_.store(seq + 1, std::memory_order_release);
 }
 
-void AudioFromDisk::seekFraction(double fraction) {
-    ReadAhead& stream = playing();
-    tables::SoundFileReader& reader = stream.reader();
-    if (!stream.isOpen()) return;
-    const int64_t target = static_cast<int64_t>(static_cast<double>(reader.totalFrames()) * fraction);
-    if (reader.kind() == tables::SoundFileReader::kMpeg) {
-        if (reader.indexIncomplete()) throw QelError(kIndexing);
-        if (!reader.frameIndex().find(target)) throw QelError(kUnavailable);
+void AudioFromDisk::prepareInput(float value, int index) {
+    preparedHere = {};
+    if (index == 0) {
+        const int number = truncated(value);
+        if (number < 1 || number > static_cast<int>(names_.size())) return;  // kin stops or refuses
+    } else if (index == 3) {
+        if (!(value >= 0.0f && value <= 100.0f)) return;
+    } else if (index == 4) {
+        if (!(value >= 0.0f)) return;
+    } else {
+        return;
     }
-    if (reader.seekFrame(target)) {
-        stream.restart();
-        stage_.dropBuffered();
-    }
+    // Only when nothing else is on its way (else the request waits its turn on the disk thread).
+    uint32_t seq = applied_.load(std::memory_order_acquire);
+    if (!posted_.compare_exchange_strong(seq, seq + 1, std::memory_order_acq_rel)) return;
+    if (index != 0) indexSlices_.fetch_add(1, std::memory_order_relaxed);  // this input's index slice
+    std::lock_guard<std::mutex> hold(operation_);
+    perform(seq, index, value, true);
+    preparedHere = {this, index, value};
 }
 
-void AudioFromDisk::seekSeconds(double seconds) {
-    ReadAhead& stream = playing();
-    tables::SoundFileReader& reader = stream.reader();
-    if (!stream.isOpen()) return;
-    if (reader.kind() == tables::SoundFileReader::kMpeg) {
-        if (reader.indexIncomplete()) throw QelError(kIndexing);
-        if (!reader.frameIndex().find(static_cast<int64_t>(seconds * reader.sampleRate()))) throw QelError(kUnavailable);
+void AudioFromDisk::post(int input, float value) {
+    // Inputs reach the object one at a time (the claim): one producer at a time.
+    if (requests_.writable() == 0) {
+        if (engine_) engine_->appendError("audioFromDisk:: too many starts and seeks at once; this one is left out.", id_);
+        return;
     }
-    if (reader.seekSeconds(seconds)) {
-        stream.restart();
-        stage_.dropBuffered();
+    const Request request{posted_.fetch_add(1, std::memory_order_acq_rel), input, value};
+    requests_.push(&request, 1);
+    disk::wake();
+}
+
+bool AudioFromDisk::runRequest() {
+    const uint32_t done = done_.load(std::memory_order_acquire);
+    if (applied_.load(std::memory_order_acquire) != done) return false;  // the last outcome is not taken in yet
+    const Request* front = requests_.front();
+    if (!front || front->seq != done) return false;  // (a prepared one is on its way)
+    Request request;
+    requests_.pop(&request, 1);
+    std::lock_guard<std::mutex> hold(operation_);
+    perform(request.seq, request.input, request.value, false);
+    return true;
+}
+
+// ---- consumer side ----
+
+void AudioFromDisk::applyDone() {
+    const uint32_t applied = applied_.load(std::memory_order_relaxed);
+    if (done_.load(std::memory_order_acquire) == applied) return;
+    const int roles = roles_.load(std::memory_order_relaxed);
+    const int old = roles & 3;
+    const int spare = roles >> 2;
+    switch (outcome_) {
+    case kStarted:
+    case kMoved:
+        slot_[spare].store(kPlaying, std::memory_order_release);
+        slot_[old].store(kSpare, std::memory_order_release);
+        roles_.store(spare | (old << 2), std::memory_order_release);
+        stage_.play(&streams_[spare]);
+        if (outcome_ == kMoved) {
+            stage_.dropBuffered();
+            break;
+        }
+        stage_.restart();
+        stalled_ = false;
+        dryReported_ = false;
+        current_.store(outcomeNumber_, std::memory_order_relaxed);
+        next_.store(-1, std::memory_order_relaxed);
+        predictionChanged();
+        break;
+    case kFailedStart:
+        streams_[old].closeConsumer();
+        stalled_ = false;
+        dryReported_ = false;
+        break;
+    case kStopped: stop(); break;
+    case kNothing: break;
     }
+    applied_.store(applied + 1, std::memory_order_release);
+    disk::wake();
+}
+
+bool AudioFromDisk::settled() {
+    for (applyDone(); pending(); applyDone()) {
+        if (!diskThread_ && runRequest()) continue;
+        if (!disk::unpaced()) return false;  // silence now, the next block looks again
+        disk::wake();
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 bool AudioFromDisk::kin(float value, int index) {
-    std::lock_guard<std::mutex> hold(lock_);
-    advanceIndexLocked();
+    applyDone();
+    const bool prepared = preparedHere.object == this && preparedHere.input == index && preparedHere.value == value;
+    preparedHere = {};
+    if (!prepared) indexSlices_.fetch_add(1, std::memory_order_relaxed);
     switch (index) {
-    case 0: select(truncated(value)); break;
+    case 0: {
+        const int number = truncated(value);
+        if (number != 0 && (number < 1 || number > static_cast<int>(names_.size())))
+            throw QelError("audioFromDisk: this filename number does not exist.");
+        if (prepared) break;
+        if (number == 0 && !pending()) stop();
+        else post(0, value);
+        break;
+    }
     case 1: endMode_.store(truncated(value), std::memory_order_relaxed); disk::wake(); break;
     case 2: stage_.setSpeedPercent(value); break;
     case 3:
         if (!(value >= 0.0f && value <= 100.0f)) throw QelError("audioFromDisk:: 4th input: only a number between 0 and 100 is allowed.");
-        seekFraction(value / 100.0);
+        if (!prepared) post(3, value);
         break;
     case 4:
         if (!(value >= 0.0f)) throw QelError("audioFromDisk:: 5th input: time can't be negative.");
-        seekSeconds(value);
+        if (!prepared) post(4, value);
         break;
     default: break;
     }
@@ -148,31 +325,40 @@ bool AudioFromDisk::kin(float value, int index) {
 }
 
 void AudioFromDisk::serviceDisk() {
+    while (runRequest()) {
+    }
     // A chunk at a time under the lock, so a command waits at most for one chunk.
     for (bool worked = true; worked;) {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         worked = false;
-        const int playing = playing_.load(std::memory_order_acquire);
-        const int prefetch = 1 - playing;
-        // (the reader's own state: the consumer's belongs to `process`)
-        for (int i = indexSlices_.exchange(0, std::memory_order_relaxed); i > 0; --i) streams_[playing].reader().advanceIndex();
-        if (streams_[playing].fill(ReadAhead::kChunk)) worked = true;
+        const int roles = roles_.load(std::memory_order_acquire);
+        const int playing = roles & 3;
+        const int prefetch = 3 - playing - (roles >> 2);
+        if (!pending()) {
+            // (the reader's own state: the consumer's belongs to `process`)
+            for (int i = indexSlices_.exchange(0, std::memory_order_relaxed); i > 0; --i) streams_[playing].reader().advanceIndex();
+            if (streams_[playing].fill(ReadAhead::kChunk)) worked = true;
+        }
 
-        int want = following();
+        const int want = following();
         if (want < 1 || want > static_cast<int>(names_.size())) continue;
         int state = slot_[prefetch].load(std::memory_order_acquire);
-        if (state == kPlaying || state == kBusy || state == kFailed + want) continue;  // taken meanwhile, or refused
+        if (state == kPlaying || state == kBusy || state == kSpare || state == kFailed + want) continue;  // taken meanwhile, or refused
         if (state == want) {
             if (streams_[prefetch].fill(ReadAhead::kChunk)) worked = true;
             continue;
         }
         if (!slot_[prefetch].compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) continue;
+        const std::string name = names_[static_cast<size_t>(want - 1)];
+        hold.unlock();  // the open runs outside the lock: the slot is ours while busy
+        int outcome = want;
         try {
-            streams_[prefetch].open(names_[static_cast<size_t>(want - 1)], "audioFromDisk", 0);
-            slot_[prefetch].store(want, std::memory_order_release);
+            streams_[prefetch].open(name, "audioFromDisk", 0);
         } catch (...) {
-            slot_[prefetch].store(kFailed + want, std::memory_order_release);
+            outcome = kFailed + want;
         }
+        int busy = kBusy;
+        slot_[prefetch].compare_exchange_strong(busy, outcome, std::memory_order_acq_rel);  // else the prediction changed meanwhile
         worked = true;
     }
 }
@@ -202,9 +388,11 @@ bool AudioFromDisk::endOfFile() {
         stalled_ = true;  // a missing number: silence, no retry every block
         return false;
     }
-    // The disk thread has opened (or is opening) the same number in the other slot.
-    const int old = playing_.load(std::memory_order_relaxed);
-    const int fresh = 1 - old;
+    // The disk thread has opened (or is opening) the same number in the prefetch slot.
+    const int roles = roles_.load(std::memory_order_relaxed);
+    const int old = roles & 3;
+    const int spare = roles >> 2;
+    const int fresh = 3 - old - spare;
     for (;;) {
         int state = slot_[fresh].load(std::memory_order_acquire);
         if (state == number && slot_[fresh].compare_exchange_strong(state, kPlaying, std::memory_order_acq_rel)) break;
@@ -224,7 +412,7 @@ bool AudioFromDisk::endOfFile() {
         }
     }
     slot_[old].store(kIdle, std::memory_order_release);  // free for the file after this one
-    playing_.store(fresh, std::memory_order_release);
+    roles_.store(fresh | (spare << 2), std::memory_order_release);
     stage_.play(&streams_[fresh]);
     stage_.restart();
     stalled_ = false;
@@ -242,18 +430,25 @@ void AudioFromDisk::reportDry() {
 void AudioFromDisk::process(float** /*ins*/, float** outs) {
     indexSlices_.fetch_add(1, std::memory_order_relaxed);
     const int n = buffersize;
-    int produced = stage_.process(outs[0], outs[1], n);
-    if (stage_.source().tookDry()) reportDry();
-    // A file that ends inside the block goes on with the next one (or itself
-    // again) at once, so loops and chains have no gap.
-    for (int chained = 0; produced < n && current_.load(std::memory_order_relaxed) != -1 && !stalled_ &&
-                          !stage_.source().isOpen() && chained < 2;
-         ++chained) {
-        if (!endOfFile()) break;
-        const int more = stage_.process(outs[0] + produced, outs[1] + produced, n - produced);
+    int produced = 0;
+    if (!settled()) {
+        // A start or seek is still on its way to the disk: silence until it is there.
+        std::fill(outs[0], outs[0] + n, 0.0f);
+        std::fill(outs[1], outs[1] + n, 0.0f);
+    } else {
+        produced = stage_.process(outs[0], outs[1], n);
         if (stage_.source().tookDry()) reportDry();
-        if (more == 0) stalled_ = true;  // an empty file would be reopened every block
-        produced += more;
+        // A file that ends inside the block goes on with the next one (or itself
+        // again) at once, so loops and chains have no gap.
+        for (int chained = 0; produced < n && current_.load(std::memory_order_relaxed) != -1 && !stalled_ &&
+                              !stage_.source().isOpen() && chained < 2;
+             ++chained) {
+            if (!endOfFile()) break;
+            const int more = stage_.process(outs[0] + produced, outs[1] + produced, n - produced);
+            if (stage_.source().tookDry()) reportDry();
+            if (more == 0) stalled_ = true;  // an empty file would be reopened every block
+            produced += more;
+        }
     }
     producedLastBlock_ = produced;
     if (kouts == 2 && engine_) {
@@ -293,7 +488,9 @@ void AudioFromDisk::replaceList(const char* text) {
 }
 
 bool AudioFromDisk::conversate(char* text) {
+    applyDone();
     std::lock_guard<std::mutex> hold(lock_);
+    indexSlices_.fetch_add(1, std::memory_order_relaxed);  // every command indexes a slice
     advanceIndexLocked();
     ReadAhead& stream = playing();
     tables::SoundFileReader& reader = stream.reader();
@@ -326,7 +523,7 @@ bool AudioFromDisk::conversate(char* text) {
     if (text[0] == '_') return false;
     if (std::strcmp(text, "reset") == 0) {
         names_.clear();
-        predictionChangedLocked();
+        predictionChanged();
         return false;
     }
     if (std::strcmp(text, "quant") == 0) {
@@ -336,7 +533,7 @@ bool AudioFromDisk::conversate(char* text) {
     if (std::strncmp(text, "setnext ", 8) == 0) {
         next_.store(text::readInt(text + 8), std::memory_order_relaxed);
         stalled_ = false;
-        predictionChangedLocked();
+        predictionChanged();
         return false;
     }
     if (std::strcmp(text, "getplaying") == 0) {
@@ -345,7 +542,7 @@ bool AudioFromDisk::conversate(char* text) {
     }
     if (text[0] == '"') {
         replaceList(text);
-        predictionChangedLocked();
+        predictionChanged();
         return false;
     }
     if (static_cast<int>(names_.size()) >= kMaxNames) throw QelError("audioFromDisk: can't handle more than 128 files.");

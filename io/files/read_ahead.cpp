@@ -8,20 +8,20 @@
 namespace files {
 
 ReadAhead::ReadAhead() {
-    reader_.setbuffersize(kChunk);
-    reader_.keepOpenAtEnd(true);
+    reader_->setbuffersize(kChunk);
+    reader_->keepOpenAtEnd(true);
 }
 
 void ReadAhead::open(const std::string& path, const char* owner, int prefill) {
-    open_ = false;
+    closeConsumer();
     ended_.store(true, std::memory_order_release);
-    reader_.open(path, owner);
+    reader_->open(path, owner);
     restart(prefill);
 }
 
 void ReadAhead::close() {
-    reader_.close();
-    open_ = false;
+    reader_->close();
+    closeConsumer();
     ended_.store(true, std::memory_order_release);
 }
 
@@ -29,14 +29,14 @@ void ReadAhead::restart(int prefill) {
     // Neither side reads or writes the ring meanwhile: the lock keeps the
     // disk thread out, and `process` is out while this runs.
     ring_.discard();
-    if (!reader_.isOpen()) {
-        open_ = false;
+    if (!reader_->isOpen()) {
+        closeConsumer();
         ended_.store(true, std::memory_order_release);
         return;
     }
-    open_ = true;
-    rate_ = reader_.sampleRate();
-    position_ = reader_.position();
+    open_.store(true, std::memory_order_relaxed);
+    rate_ = reader_->sampleRate();
+    position_ = reader_->position();
     ended_.store(false, std::memory_order_release);
     if (prefill > 0) fill(prefill);
 }
@@ -46,9 +46,9 @@ bool ReadAhead::fill(int limit) {
     bool worked = false;
     while (!ended_.load(std::memory_order_relaxed) && queued < limit && ring_.writable() >= 2 * static_cast<size_t>(kChunk)) {
         int got = 0;
-        if (reader_.isOpen()) {
-            reader_.setBlockLength(kChunk);
-            got = reader_.readBlock(chunkLeft_, chunkRight_);
+        if (reader_->isOpen()) {
+            reader_->setBlockLength(kChunk);
+            got = reader_->readBlock(chunkLeft_, chunkRight_);
         }
         for (int i = 0; i < got; ++i) {
             interleaved_[2 * i] = chunkLeft_[i];
@@ -72,7 +72,7 @@ void ReadAhead::setBlockLength(int frames) { block_ = std::clamp(frames, 1, capa
 int ReadAhead::readBlock(float* left, float* right) {
     const int want = block_;
     int got = 0;
-    if (open_) {
+    if (isOpen()) {
         bool ended = ended_.load(std::memory_order_acquire);
         if (!ended && ring_.readable() / 2 < static_cast<size_t>(want) && disk::unpaced()) {
             // An offline render waits for the decoder, so its result stays exact.
@@ -105,7 +105,7 @@ int ReadAhead::readBlock(float* left, float* right) {
             dry_ = true;
             return want;
         }
-        if (got < want) open_ = false;
+        if (got < want) closeConsumer();
     }
     std::fill(left + got, left + want, 0.0f);
     std::fill(right + got, right + want, 0.0f);

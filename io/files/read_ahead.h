@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,8 +26,11 @@ public:
     ReadAhead();
 
     // ---- producer side, under the reader lock ----
-    tables::SoundFileReader& reader() { return reader_; }
-    const tables::SoundFileReader& reader() const { return reader_; }
+    tables::SoundFileReader& reader() { return *reader_; }
+    const tables::SoundFileReader& reader() const { return *reader_; }
+    // A seek hands the playing file's reader (and its MPEG index) to a fresh
+    // ring: neither ring may be filled meanwhile.
+    void swapReader(ReadAhead& other) { std::swap(reader_, other.reader_); }
     // Opens `path` and decodes the first `prefill` frames; throws the reader's texts.
     void open(const std::string& path, const char* owner, int prefill = kPrefill);
     void close();
@@ -45,7 +49,9 @@ public:
     // A ring that ran dry while paced delivers silence for the missing frames
     // (see tookDry); unpaced, it waits for the disk thread.
     int readBlock(float* left, float* right);
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return open_.load(std::memory_order_relaxed); }
+    // Stops playback here; the reader is left to the producer.
+    void closeConsumer() { open_.store(false, std::memory_order_relaxed); }
     int sampleRate() const { return rate_; }
     int64_t position() const { return position_; }
     bool tookDry() {
@@ -59,14 +65,14 @@ public:
 private:
     void restartConsumer();
 
-    tables::SoundFileReader reader_;
+    std::unique_ptr<tables::SoundFileReader> reader_ = std::make_unique<tables::SoundFileReader>();
     SpscRing<float> ring_{2 * kRingFrames};
     std::atomic<bool> ended_{true};  // every frame of the file is in the ring
     float chunkLeft_[kChunk] = {};
     float chunkRight_[kChunk] = {};
     float interleaved_[2 * kChunk] = {};
 
-    bool open_ = false;
+    std::atomic<bool> open_{false};  // read by a seek before it is passed on
     int rate_ = 0;
     int64_t position_ = 0;
     int block_ = 512;
