@@ -178,9 +178,9 @@ void AudioFromDisk::perform(uint32_t seq, int input, float value, bool rethrow) 
             publish(kStarted);
         }
     } catch (const QelError& error) {
+        if (!rethrow && engine_) engine_->appendError(error.text(), id_);  // before the outcome is taken in
         refused(seq, input, rethrow);
         if (rethrow) throw;
-        if (engine_) engine_->appendError(error.text(), id_);
     } catch (...) {
         refused(seq, input, rethrow);
         if (rethrow) throw;

@@ -1,9 +1,13 @@
 // `audioFromDisk`: the name list, selection, speed, looping and chaining,
 // seeking, the MP3 index and the control outputs.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "io/files/audio_from_disk.h"
 #include "io/files/files_test_support.h"
+#include "objects/core/disk_thread.h"
 #include "objects/tables/sound_file_reader.h"
 #include "objects/tables/sound_test_support.h"
 
@@ -99,6 +103,43 @@ TEST_F(Player, SelectingAndStopping) {
     send(*player, folder.file("missing.wav"));
     EXPECT_EQ(control(*player, 2, 0), "audioFromDisk:: sample not found or invalid - " + folder.file("missing.wav"));
     EXPECT_EQ(send(*player, "getplaying"), "-1");  // set only after a successful open
+}
+
+// The front end's start opens the file before the object is claimed: blocks
+// and commands go on meanwhile (silence while paced), and the file then
+// starts from its first frame.
+TEST_F(Player, BlocksAndCommandsRunWhileAFileOpensForTheFrontEnd) {
+    static std::atomic<int> opening{0};  // 1 held in the open, 2 let go, 3 gave up waiting
+    opening = 0;
+    files::AudioFromDisk::setOperationHook([] {
+        opening = 1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (opening == 1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (opening == 1) opening = 3;
+    });
+    disk::setUnpaced(false);
+    send(*player, wav("a.wav", 5000));
+    std::string reply = "not yet";
+    std::thread frontEnd([&] { reply = control(*player, 1, 0); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (opening == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(opening, 1);
+    Played during;
+    play(*player, 3, during);
+    EXPECT_EQ(send(*player, "getplaying"), "-1");
+    EXPECT_EQ(send(*player, "_isPlaying"), "false");
+    EXPECT_EQ(opening, 1) << "the block or the command waited for the open";
+    EXPECT_EQ(during.left, std::vector<float>(3 * 256, 0.0f));
+    opening = 2;
+    frontEnd.join();
+    files::AudioFromDisk::setOperationHook(nullptr);
+    disk::setUnpaced(true);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(send(*player, "getplaying"), "1");
+    Played after;
+    play(*player, 2, after);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(after.left[i], ramp(i)) << i;
+    EXPECT_TRUE(services.errors.empty());
 }
 
 TEST_F(Player, PassThroughAtTheFilesOwnRate) {
@@ -411,6 +452,68 @@ TEST_F(ReadAheadPlayer, LoopsAndSeeksRefillTheRing) {
         expectSame(after, rest, ref, 0, ref.frames(), "first loop");
         expectSame(after, rest + ref.frames(), ref, 0, ref.frames(), "second loop");
         expectSame(after, rest + 2 * ref.frames(), ref, 0, after.left.size() - rest - 2 * ref.frames(), "third loop");
+    }
+}
+
+// Values that do not come from the front end (the control thread's, or
+// those sent from inside a block) reach `kin` without being prepared: the disk
+// thread opens and moves the files, an offline render waits for it, and a
+// refusal goes to the error list instead of being thrown.
+TEST_F(ReadAheadPlayer, StartsAndSeeksFromOtherThreadsAreCarriedOutByTheDiskThread) {
+    const auto deliver = [this](float value, int input) {
+        try {
+            player->kin(value, input);
+        } catch (const QelError& e) {
+            return std::string(e.text());
+        }
+        return std::string();
+    };
+    struct Case {
+        const char* what;
+        int file;
+        int input;
+        float where;
+    };
+    const Case cases[] = {
+        {"wav by percent", 1, 3, 40.0f},
+        {"ogg by seconds", 2, 4, 0.5f},
+        {"mp3 by percent", 3, 3, 25.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player = make("audioFromDisk", &services);
+        player->setbuffersize(512);
+        for (const std::string& name : {wav, ogg, mp3}) send(*player, name);
+        send(*player, folder.file("missing.wav"));
+        const Reference& ref = c.file == 1 ? wavRef : c.file == 2 ? oggRef : mp3Ref;
+        ASSERT_EQ(deliver(static_cast<float>(c.file), 0), "");
+        Played p;
+        play(*player, 3, p);
+        expectSame(p, 0, ref, 0, 3 * 512, "from the start");
+        for (int i = 0; i < 10 && send(*player, "_getSizeNow").rfind("_Please", 0) == 0; ++i) {}
+        ASSERT_EQ(deliver(c.where, c.input), "");
+        const size_t target = c.input == 4 ? static_cast<size_t>(static_cast<double>(c.where) * 44100)
+                                           : static_cast<size_t>(static_cast<double>(ref.frames()) * (c.where / 100.0));
+        Played after;
+        play(*player, 6, after);
+        expectSame(after, 0, ref, target, 6 * 512, "after the seek");
+        EXPECT_EQ(send(*player, "getplaying"), std::to_string(c.file));
+
+        services.errors.clear();
+        ASSERT_EQ(deliver(4, 0), "");
+        Played refused;
+        play(*player, 1, refused);
+        EXPECT_EQ(refused.left, std::vector<float>(512, 0.0f)) << "a start that fails stops the playing file";
+        EXPECT_EQ(send(*player, "getplaying"), std::to_string(c.file));
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(services.errors[0].text, "audioFromDisk:: sample not found or invalid - " + folder.file("missing.wav"));
+        EXPECT_EQ(services.errors[0].id, 7);
+        ASSERT_EQ(deliver(static_cast<float>(c.file), 0), "");
+        ASSERT_EQ(deliver(0, 0), "");
+        Played stopped;
+        play(*player, 1, stopped);
+        EXPECT_EQ(stopped.left, std::vector<float>(512, 0.0f));
+        EXPECT_EQ(send(*player, "getplaying"), "-1");
     }
 }
 

@@ -6,12 +6,16 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "io/files/audio_from_disk.h"
 #include "objects/core/recorders.h"
 #include "platform/thread.h"
 #include "tests/support/engine_process.h"
@@ -186,4 +190,106 @@ TEST_F(RecordingPatch, PlaybackLeavesTheAudioThreadWithoutFileWork) {
     EXPECT_EQ(ask("_geterror"), "");
     unlink(source.c_str());
     unlink(path_.c_str());
+}
+
+namespace {
+
+// A mono 16-bit WAV holding `frames` copies of `value`.
+void writeLevel(const std::string& path, short value, int frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> samples(static_cast<size_t>(frames), value);
+    sf_writef_short(file, samples.data(), frames);
+    sf_close(file);
+}
+
+}  // namespace
+
+// Starts sent from inside a block (1, 2, 3, then numbers without a name) are
+// opened by the disk thread; the offline render waits for each, so every file
+// starts exactly where it was asked for: one block of the first, one of the
+// second, then the whole of the third.
+TEST_F(RecordingPatch, PlaybackStartsAtAudioTimeLeaveTheAudioThreadWithoutFileWork) {
+    registerTestObjects();
+    const short levels[3] = {3000, 6000, 9000};
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i) {
+        sources.push_back(path_ + ".level" + std::to_string(i) + ".wav");
+        writeLevel(sources.back(), levels[i], 20000);
+    }
+    const unsigned long before = platform::audioThreadFileAccesses();
+    EXPECT_EQ(ask("_newobj=audioFromDisk"), "ok:0");
+    for (const std::string& source : sources) ask("0,-----" + source);
+    EXPECT_EQ(ask("_newobj=audioToDisk"), "ok:1");
+    ask("1,-----" + path_);
+    EXPECT_EQ(ask("_newwire=0,30,1,10"), "ok");
+    EXPECT_EQ(ask("_newobj=testSender"), "ok:2");
+    EXPECT_EQ(ask("_newwire=2,40,0,20"), "ok");
+    EXPECT_EQ(ask("_open"), "ok");
+    EXPECT_EQ(ask("_kon=1," + bits(1.0f) + ",0"), "ok");
+    const uint64_t cycles = engine_->cyclesRun();
+    // The third file lasts 40 blocks.
+    while (engine_->cyclesRun() < cycles + 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ask("_kon=1," + bits(0.0f) + ",0"), "ok");
+    EXPECT_EQ(ask("_close"), "ok");
+    EXPECT_EQ(platform::audioThreadFileAccesses(), before) << "file work on the audio thread";
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> recorded(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(file, recorded.data(), info.frames);
+    sf_close(file);
+    std::map<short, int> framesAt;
+    for (sf_count_t i = 0; i < info.frames; ++i) ++framesAt[recorded[static_cast<size_t>(i * info.channels)]];
+    EXPECT_EQ(framesAt[levels[0]], 512);
+    EXPECT_EQ(framesAt[levels[1]], 512);
+    EXPECT_EQ(framesAt[levels[2]], 20000);
+    EXPECT_EQ(framesAt[0] + 512 + 512 + 20000, info.frames) << "nothing but the files and silence";
+    for (const std::string& source : sources) unlink(source.c_str());
+    unlink(path_.c_str());
+}
+
+// While paced, a start from the front end opens its file before the engine
+// claims the player: the audio thread goes on through the player's blocks
+// while the open is held up.
+TEST_F(RecordingPatch, TheAudioThreadRunsWhileAFileOpensForTheFrontEnd) {
+    engine_.reset();
+    setenv("QEL_TIMESCALE", "1", 1);
+    engine_ = std::make_unique<Engine>();
+    unsetenv("QEL_TIMESCALE");
+    const std::string source = path_ + ".held.wav";
+    writeLevel(source, 8192, 44100);
+    static std::atomic<int> opening{0};  // 1 held in the open, 2 let go, 3 gave up waiting
+    opening = 0;
+    files::AudioFromDisk::setOperationHook([] {
+        opening = 1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (opening == 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (opening == 1) opening = 3;
+    });
+    EXPECT_EQ(ask("_newobj=audioFromDisk"), "ok:0");
+    ask("0,-----" + source);
+    EXPECT_EQ(ask("_open"), "ok");
+    std::string reply;
+    std::thread frontEnd([&] { reply = ask("_kon=0," + bits(1.0f) + ",0"); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opening == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t cycles = engine_->cyclesRun();
+    while (opening == 1 && engine_->cyclesRun() < cycles + 5 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(engine_->cyclesRun(), cycles + 5) << "the audio thread waited for the open";
+    EXPECT_EQ(opening, 1);
+    opening = 2;
+    frontEnd.join();
+    files::AudioFromDisk::setOperationHook(nullptr);
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(ask("0,-----getplaying"), "1");
+    EXPECT_EQ(ask("_close"), "ok");
+    unlink(source.c_str());
 }
