@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "objects/core/exit_steps.h"
 #include "objects/core/kout_ring.h"
+#include "objects/core/prepared_input.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_registry.h"
 #include "objects/core/text.h"
@@ -313,12 +314,15 @@ void Engine::objectMessage(char* buffer) {
     else buffer[0] = '\0';
 
     const bool variant = is(buffer, "_UP") || is(buffer, "_DWN");
+    // Plug-in libraries may be built without type information.
+    auto* prepared = variant || entry->kind == kDllPlugin ? nullptr : dynamic_cast<PreparedInput*>(&object);
+    const bool unclaimed = prepared && prepared->answerUnclaimed(buffer);
     if (variant) holdUnlessLoading();
-    else if (claim) claims_.claim(ClaimThread::Command, id);
+    else if (claim && !unclaimed) claims_.claim(ClaimThread::Command, id);
 
-    bool replied;
+    bool replied = unclaimed;
     try {
-        replied = object.conversate(buffer);
+        if (!unclaimed) replied = object.conversate(buffer);
     } catch (...) {
         if (variant) {
             // A form change that failed half way still leaves a consistent patch.
@@ -351,7 +355,7 @@ void Engine::objectMessage(char* buffer) {
         }
         settleFormChange(*entry);
         releaseUnlessLoading();
-    } else if (claim) {
+    } else if (claim && !unclaimed) {
         claims_.release(ClaimThread::Command);
     }
 

@@ -487,6 +487,25 @@ void AudioFromDisk::replaceList(const char* text) {
     names_.reserve(kMaxNames);
 }
 
+bool AudioFromDisk::answerTag(char* text) {
+    if (std::strncmp(text, "_getTag ", 8) != 0) return false;
+    const char* field = text + 8;
+    const char* blank = std::strchr(field, ' ');
+    const std::string name = blank ? std::string(field, blank) : std::string(field);
+    const std::string path = blank ? std::string(blank + 1) : std::string();
+    const std::string value = tables::getTag(path, name);
+    text::reply(text, "%s", value.c_str());
+    return true;
+}
+
+bool AudioFromDisk::answerUnclaimed(char* text) {
+    // A tag is read from the file named in the command, not from the object.
+    if (!answerTag(text)) return false;
+    indexSlices_.fetch_add(1, std::memory_order_relaxed);  // every command indexes a slice
+    disk::wake();
+    return true;
+}
+
 bool AudioFromDisk::conversate(char* text) {
     applyDone();
     std::lock_guard<std::mutex> hold(lock_);
@@ -502,15 +521,7 @@ bool AudioFromDisk::conversate(char* text) {
         if (kouts == 2) kouts = 0;
         return false;
     }
-    if (std::strncmp(text, "_getTag ", 8) == 0) {
-        const char* field = text + 8;
-        const char* blank = std::strchr(field, ' ');
-        const std::string name = blank ? std::string(field, blank) : std::string(field);
-        const std::string path = blank ? std::string(blank + 1) : std::string();
-        const std::string value = tables::getTag(path, name);
-        text::reply(text, "%s", value.c_str());
-        return true;
-    }
+    if (answerTag(text)) return true;
     if (std::strcmp(text, "_getSizeNow") == 0) {
         if (stream.isOpen() && reader.indexIncomplete()) throw QelError(kIndexing);
         text::reply(text, "%i", stream.isOpen() ? static_cast<int>(reader.totalFrames()) : 0);

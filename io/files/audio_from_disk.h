@@ -38,6 +38,7 @@ public:
 
     bool kin(float value, int index) override;
     void prepareInput(float value, int index) override;  // command thread, outside the claim
+    bool answerUnclaimed(char* text) override;            // "_getTag"
     void process(float** ins, float** outs) override;
     void setbuffersize(int samples) override;
     void setsamplerate(int samplesPerSecond) override;
@@ -88,6 +89,7 @@ private:
 
     void stop();
     void replaceList(const char* text);  // throws
+    static bool answerTag(char* text);
     void advanceIndexLocked();
     void predictionChanged();
     // Audio thread, never throws: true when the next file plays.
