@@ -44,8 +44,11 @@ AudioFromDisk::AudioFromDisk(EngineServices* engine, int id) : engine_(engine), 
     names_.reserve(kMaxNames);
     setbuffersize(buffersize);
     diskThread_ = disk::add(this);
-    if (!diskThread_)
-        for (ReadAhead& stream : streams_) stream.fillHereWith(&lock_);  // decode in `process` rather than not at all
+    for (ReadAhead& stream : streams_) {
+        if (!diskThread_) stream.fillHereWith(&lock_);  // decode in `process` rather than not at all
+        // (the disk thread fills no stream while a start or seek is on its way)
+        stream.stopWaitingWhile([](const void* self) { return static_cast<const AudioFromDisk*>(self)->pending(); }, this);
+    }
 }
 
 AudioFromDisk::~AudioFromDisk() {

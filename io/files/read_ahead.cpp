@@ -74,9 +74,14 @@ int ReadAhead::readBlock(float* left, float* right) {
     int got = 0;
     if (isOpen()) {
         bool ended = ended_.load(std::memory_order_acquire);
+        bool interrupted = false;
         if (!ended && ring_.readable() / 2 < static_cast<size_t>(want) && disk::unpaced()) {
             // An offline render waits for the decoder, so its result stays exact.
             while (!ended && ring_.readable() / 2 < static_cast<size_t>(want)) {
+                if (suspended_ && suspended_(owner_)) {
+                    interrupted = true;  // the frames would never come: the file is being replaced
+                    break;
+                }
                 if (fillHere_) {
                     std::lock_guard<std::mutex> hold(*fillHere_);
                     fill();
@@ -102,7 +107,7 @@ int ReadAhead::readBlock(float* left, float* right) {
             // Paced and dry: silence now, the file goes on where it was.
             std::fill(left + got, left + want, 0.0f);
             std::fill(right + got, right + want, 0.0f);
-            dry_ = true;
+            dry_ = !interrupted;
             return want;
         }
         if (got < want) closeConsumer();

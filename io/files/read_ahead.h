@@ -61,6 +61,12 @@ public:
     }
     // Where to fill when no disk thread could be started (null: the disk thread fills).
     void fillHereWith(std::mutex* lock) { fillHere_ = lock; }
+    // An unpaced read stops waiting while `suspended(owner)` says the disk
+    // thread leaves this file alone (a start or seek is on its way).
+    void stopWaitingWhile(bool (*suspended)(const void*), const void* owner) {
+        suspended_ = suspended;
+        owner_ = owner;
+    }
 
 private:
     void restartConsumer();
@@ -80,6 +86,8 @@ private:
     bool dry_ = false;
     float popped_[2 * kChunk] = {};
     std::mutex* fillHere_ = nullptr;
+    bool (*suspended_)(const void*) = nullptr;
+    const void* owner_ = nullptr;
 };
 
 }  // namespace files
