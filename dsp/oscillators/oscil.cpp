@@ -132,6 +132,8 @@ private:
         // number fall to the exact test.
         uint32_t lengthBits;
         std::memcpy(&lengthBits, &length, sizeof lengthBits);
+        // Unrolled by four: fewer loop instructions beside the recurrence.
+#pragma GCC unroll 4
         for (int j = 0; j < count; ++j) {
             phase += step * frequency[j];
             uint32_t bits;
