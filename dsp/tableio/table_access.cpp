@@ -6,10 +6,9 @@ namespace tableio {
 
 bool TableAccessObject::kin(float value, int index) {
     if (index == 0) {
-        if (!table_.accept(value, "Error: this signal is not a table. Please remove this input-wire.",
-                           "Error: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                           "after any disconnect, none is used."))
-            return false;
+        (void)table_.accept(value, "Error: this signal is not a table. Please remove this input-wire.",
+                            "Error: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                            "after any disconnect, none is used.");  // refused or not, nothing else happens
         return false;
     }
     return valueArrived(value, index);

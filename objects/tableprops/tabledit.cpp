@@ -1,3 +1,4 @@
+#include "objects/core/refusal.h"
 #include "objects/tableprops/tabledit.h"
 
 #include <climits>
@@ -22,10 +23,9 @@ int truncated(float value) {
 
 bool TableEdit::kin(float value, int index) {
     if (index == 0) {
-        if (!table_.accept(value, "Error: this signal is not a table. Please remove this input-wire.",
-                           "Error: WARNING: you have connected 2 or more tables to here. The last table is used; after "
-                           "a disconnect, none is used."))
-            return false;
+        (void)table_.accept(value, "Error: this signal is not a table. Please remove this input-wire.",
+                            "Error: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                            "after a disconnect, none is used.");  // refused or not, nothing else happens
         return false;
     }
     if (index < 0 || index >= kins) return false;
@@ -35,24 +35,24 @@ bool TableEdit::kin(float value, int index) {
     } else if (index % 2 == 1) {
         argument_[(index - 1) / 2] = truncated(value);
     } else if (record) {
-        setArgument(*record, index, value);
+        setArgument(*record, index, value);  // refused or not, nothing else happens
     }
     return false;
 }
 
-void TableEdit::setArgument(TableRecord& record, int input, float value) {
+bool TableEdit::setArgument(TableRecord& record, int input, float value) {
     const int n = argument_[(input - 1) / 2];
     float previous;
     {
         std::lock_guard<std::recursive_mutex> hold(record.lock);
         const int count = int(record.arguments.size());
         if (n < 0 || n >= count)
-            throw QelError::format("tabledit:: input %i: the argument number (%i) does not exist (only %i exist).",
-                                   input, n, count);
+            return refusal::refuseFormat(
+                "tabledit:: input %i: the argument number (%i) does not exist (only %i exist).", input, n, count);
         previous = record.arguments[n].value;
         record.arguments[n].value = value;
     }
-    if (!automatic_) return;
+    if (!automatic_) return true;
     try {
         remake(record);
     } catch (...) {
@@ -61,6 +61,7 @@ void TableEdit::setArgument(TableRecord& record, int input, float value) {
         if (n < int(record.arguments.size()) && record.arguments[n].value == value) record.arguments[n].value = previous;
         throw;
     }
+    return true;
 }
 
 void TableEdit::remake(TableRecord& record) {

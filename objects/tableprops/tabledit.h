@@ -20,7 +20,7 @@ public:
 
 private:
     static constexpr int kPairs = 4;
-    void setArgument(TableRecord& record, int input, float value);
+    bool setArgument(TableRecord& record, int input, float value);  // false when refused
     void remake(TableRecord& record);
 
     TableInput table_;

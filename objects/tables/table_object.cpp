@@ -36,10 +36,9 @@ TableObject::TableObject(const ObjectContext& context) {
 
 bool TableObject::kin(float value, int index) {
     if (index < 0 || index >= kins) return false;
-    if (!inputs_[index].accept(value, "table:: this signal is not a table. Please remove this input-wire.",
-                               "table:: WARNING: you have connected 2 or more tables to here. The last table is used; "
-                               "after a disconnect, none is used."))
-        return false;
+    (void)inputs_[index].accept(value, "table:: this signal is not a table. Please remove this input-wire.",
+                                "table:: WARNING: you have connected 2 or more tables to here. The last table is used; "
+                                "after a disconnect, none is used.");  // refused or not, nothing else happens
     return false;
 }
 
