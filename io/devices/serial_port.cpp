@@ -48,7 +48,13 @@ void SerialPort::report(const char* text) {
 }
 
 void SerialPort::open() {
-    close();
+    std::lock_guard<std::mutex> lock(writeLock_);
+    writeQueuedLocked();
+    openLocked();
+}
+
+void SerialPort::openLocked() {
+    closeLocked();
     const std::string path = platform::serialDevicePath(portName_);
     if (path.empty() || !platform::isOpenableSerialTerminal(path))
         throw QelError("serialPort:: 1st input: failed to open the port.");
@@ -68,12 +74,8 @@ void SerialPort::open() {
         lost_ = lostToReport_ = 0;
         peerClosed_ = false;
     }
-    {
-        std::lock_guard<std::mutex> lock(writeLock_);
-        fd_ = fd;
-    }
+    fd_ = fd;
     if (!reader_.start([this] { readLoop(); })) {
-        std::lock_guard<std::mutex> lock(writeLock_);
         ::close(fd_);
         fd_ = -1;
         throw QelError("Failed to create communication event.");
@@ -83,13 +85,33 @@ void SerialPort::open() {
 void SerialPort::close() {
     std::lock_guard<std::mutex> lock(writeLock_);
     writeQueuedLocked();
+    closeLocked();
+}
+
+void SerialPort::closeLocked() {
     reader_.stop();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-void SerialPort::reopenIfOpen() {
-    if (fd_ >= 0) open();
+void SerialPort::reopenIfOpenLocked() {
+    if (fd_ >= 0) openLocked();
+}
+
+// Opening starts a thread and closing joins one: at audio time both go to the
+// writer thread, in order with the values around them.
+void SerialPort::queueOpenOrClose(bool open) {
+    const uint8_t record = open ? kOpenRecord : kCloseRecord;
+    while (!queued_.push(&record, 1)) {
+        if (!disk::unpaced() || !writer_.started()) {
+            if (!dropReported_.exchange(true, std::memory_order_relaxed))
+                report("serialPort:: the line did not keep up; values sent at audio time were dropped.");
+            return;
+        }
+        writer_.wake();
+        std::this_thread::yield();
+    }
+    writer_.wake();
 }
 
 void SerialPort::readLoop() {
@@ -168,9 +190,11 @@ void SerialPort::writeQueuedLocked() {
     uint8_t count = 0;
     uint8_t bytes[4];
     while (queued_.pop(&count, 1) == 1) {
-        queued_.pop(bytes, count);
+        if (count <= 4) queued_.pop(bytes, count);
         try {
-            writeBytes(bytes, count);
+            if (count == kOpenRecord) openLocked();
+            else if (count == kCloseRecord) closeLocked();
+            else writeBytes(bytes, count);
         } catch (const QelError& error) {
             report(error.text());
         }
@@ -208,7 +232,9 @@ void SerialPort::writeBytes(const uint8_t* bytes, size_t count) {
 
 bool SerialPort::kin(float value, int index) {
     if (index == 0) {
-        if (value != 0.0f)
+        if (platform::onAudioThread())
+            queueOpenOrClose(value != 0.0f);
+        else if (value != 0.0f)
             open();
         else
             close();
@@ -260,26 +286,28 @@ bool SerialPort::kout(float* value, int index) {
 
 bool SerialPort::conversate(char* text) {
     if (text[0] == '_') return false;
+    std::lock_guard<std::mutex> lock(writeLock_);
+    writeQueuedLocked();
     if (startsWith(text, "port ")) {
         std::string name = text + 5;
         if (name.size() > 63) name.resize(63);
         portName_ = name;
-        reopenIfOpen();
+        reopenIfOpenLocked();
     } else if (startsWith(text, "baudrate ")) {
         settings_.baudRate = text::readInt(text + 9);
-        reopenIfOpen();
+        reopenIfOpenLocked();
     } else if (startsWith(text, "parity ")) {
         const std::vector<std::string> words = text::words(text + 7);
         const int parity = parityFromWord(words.empty() ? std::string() : words[0]);
         if (parity >= 0) settings_.parity = parity;
-        reopenIfOpen();
+        reopenIfOpenLocked();
     } else if (startsWith(text, "bytesize ")) {
         settings_.byteSize = text::readInt(text + 9);
-        reopenIfOpen();
+        reopenIfOpenLocked();
     } else if (startsWith(text, "stopbits ")) {
         const float stop = text::readFloat(text + 9);
         settings_.stopBits = stop >= 2.0f ? 2 : stop > 1.0f ? 1 : 0;
-        reopenIfOpen();
+        reopenIfOpenLocked();
     } else if (startsWith(text, "qellink ")) {
         valueLink_ = std::strcmp(text + 8, "on") == 0;
     }

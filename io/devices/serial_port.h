@@ -24,6 +24,8 @@ public:
     static constexpr int kWriteWaitMs = 500;  // longest wait for a line that does not take bytes
     static constexpr int kQuietMs = 100;      // a pause this long ends a flood: its losses are reported
     static constexpr size_t kQueuedBytes = 4096;  // values sent at audio time, waiting for the writer
+    static constexpr uint8_t kOpenRecord = 0xFE;   // queued records other than a value's byte count
+    static constexpr uint8_t kCloseRecord = 0xFF;
 
     SerialPort(EngineServices* engine, int id);
     ~SerialPort() override;
@@ -44,7 +46,11 @@ public:
 private:
     void open();
     void close();
-    void reopenIfOpen();
+    // Under writeLock_.
+    void openLocked();
+    void closeLocked();
+    void reopenIfOpenLocked();
+    void queueOpenOrClose(bool open);  // audio thread
     void send(float value);
     // Under writeLock_.
     void writeBytes(const uint8_t* bytes, size_t count);

@@ -295,6 +295,37 @@ TEST_F(SerialPortTest, ValuesSentAtAudioTimeLeaveTheAudioThreadWithoutWrites) {
     EXPECT_EQ(platform::audioThreadChannelIos(), before);
 }
 
+// Opening and closing from inside a block start and join the reader thread:
+// the writer thread does both, in order with the values sent between them.
+TEST_F(SerialPortTest, OpenAndCloseAtAudioTimeRunOnTheWriterThreadInOrder) {
+    set("port " + pty.name);
+    const unsigned long before = platform::audioThreadChannelIos();
+    auto insideABlock = [&](std::initializer_list<std::pair<float, int>> values) {
+        platform::markAudioThread(true);
+        for (const auto& [value, input] : values) EXPECT_FALSE(port->kin(value, input));
+        platform::markAudioThread(false);
+        EXPECT_EQ(set("qellink off"), "");  // a command waits for what is queued
+    };
+    insideABlock({{1.0f, 0}, {65.0f, 1}, {66.0f, 1}});
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(pty.read(2), (std::vector<uint8_t>{65, 66}));
+    insideABlock({{0.0f, 0}, {67.0f, 1}, {1.0f, 0}});  // 67 meets the closed port
+    EXPECT_TRUE(port->isOpen());
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "serial:: 2nd input: failed to write to port.");
+    EXPECT_EQ(platform::audioThreadChannelIos(), before);
+
+    set("port /dev/qel-no-such-line");  // reopens at once: refused, the port stays closed
+    EXPECT_FALSE(port->isOpen());
+    platform::markAudioThread(true);
+    EXPECT_FALSE(port->kin(1.0f, 0));
+    platform::markAudioThread(false);
+    EXPECT_EQ(harness::kinError(*port, 0.0f, 0), "");
+    ASSERT_EQ(services.errors.size(), 2u);
+    EXPECT_EQ(services.errors[1].text, "serialPort:: 1st input: failed to open the port.");
+    EXPECT_EQ(services.errors[1].id, 4);
+}
+
 TEST_F(SerialPortTest, TheOtherEndClosingIsReportedOnceAndWritesFail) {
     openOnPty();
     pty.write({1, 2});
