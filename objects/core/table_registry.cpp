@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "objects/core/qel_error.h"
 
@@ -16,6 +17,7 @@ struct Slot {
     std::atomic<uint32_t> handleBits{0};  // 0 = free
     std::atomic<uint32_t> registeredBits{0};  // == handleBits while visible on wires
     std::atomic<TableRecord*> record{nullptr};
+    std::atomic<int> pins{0};
     uint32_t generation = 0;
 };
 
@@ -43,10 +45,15 @@ float allocate(TableRecord* record) {
 void release(float handle) {
     const uint32_t bits = bitsOf(handle);
     if ((bits & ~(kSlotMask | (kMaxGeneration << 10))) != kTag) return;
-    std::lock_guard<std::mutex> guard(allocationMutex);
     Slot& slot = slots[bits & kSlotMask];
+    if (slot.handleBits.load(std::memory_order_acquire) != bits) return;
+    // Either a pin taken now sees the table gone, or this sees the pin and
+    // waits for it (both sides sequentially consistent).
+    uint32_t registered = bits;
+    slot.registeredBits.compare_exchange_strong(registered, 0, std::memory_order_seq_cst);
+    while (slot.pins.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    std::lock_guard<std::mutex> guard(allocationMutex);
     if (slot.handleBits.load(std::memory_order_relaxed) != bits) return;
-    slot.registeredBits.store(0, std::memory_order_release);
     slot.record.store(nullptr, std::memory_order_relaxed);
     slot.handleBits.store(0, std::memory_order_release);
     allocated.fetch_sub(1, std::memory_order_relaxed);
@@ -65,7 +72,7 @@ void remove(float handle) {
     if ((bits & ~(kSlotMask | (kMaxGeneration << 10))) != kTag) return;
     Slot& slot = slots[bits & kSlotMask];
     uint32_t expected = bits;
-    slot.registeredBits.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    slot.registeredBits.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
 }
 
 TableRecord* lookup(float value) {
@@ -74,6 +81,21 @@ TableRecord* lookup(float value) {
     Slot& slot = slots[bits & kSlotMask];
     if (slot.registeredBits.load(std::memory_order_acquire) != bits) return nullptr;
     return slot.record.load(std::memory_order_acquire);
+}
+
+Pin::Pin(float handle) : handle_(handle), record_(nullptr) {
+    const uint32_t bits = bitsOf(handle);
+    if ((bits & ~(kSlotMask | (kMaxGeneration << 10))) != kTag) return;
+    Slot& slot = slots[bits & kSlotMask];
+    slot.pins.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.registeredBits.load(std::memory_order_seq_cst) == bits)
+        record_ = slot.record.load(std::memory_order_acquire);
+    else
+        slot.pins.fetch_sub(1, std::memory_order_release);
+}
+
+Pin::~Pin() {
+    if (record_) slots[bitsOf(handle_) & kSlotMask].pins.fetch_sub(1, std::memory_order_release);
 }
 
 int liveCount() { return allocated.load(std::memory_order_relaxed); }

@@ -42,4 +42,25 @@ inline float floatOf(uint32_t bits) {
 
 int liveCount();  // handles allocated now (tests)
 
+// Keeps a registered table's record alive for a thread outside the patch's
+// claim (the disk thread), which may see the table deleted at any moment: the
+// record's destructor waits until every pin of it is given back. Hold one only
+// around a short access under the record's lock, never across long work.
+class Pin {
+public:
+    explicit Pin(float handle);
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+    // Null when the handle names no registered table.
+    TableRecord* get() const { return record_; }
+    TableRecord* operator->() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+
+private:
+    float handle_;
+    TableRecord* record_;
+};
+
 }  // namespace TableRegistry

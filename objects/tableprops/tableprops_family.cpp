@@ -7,7 +7,8 @@ namespace {
 using tableprops::Property;
 
 // Readers need their own id (setters find them and have the engine pass their
-// values on); setters need the engine.
+// values on); setters need the engine, and so does tabledit for the failures
+// of remakes the disk thread makes.
 template <Property P>
 std::unique_ptr<PatchObject> makeReader(const ObjectContext& context) {
     return std::make_unique<tableprops::PropertyReader>(P, context.id);
@@ -18,8 +19,12 @@ std::unique_ptr<PatchObject> makeSetter(const ObjectContext& context) {
     return std::make_unique<tableprops::PropertySetter>(P, context.engine);
 }
 
+std::unique_ptr<PatchObject> makeTableEdit(const ObjectContext& context) {
+    return std::make_unique<tableprops::TableEdit>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
-    {"tabledit", makeObject<tableprops::TableEdit>},
+    {"tabledit", makeTableEdit},
     {"ftlen", makeReader<Property::kSize>},
     {"ftsr", makeReader<Property::kSampleRate>},
     {"ftbasecps", makeReader<Property::kBaseFreq>},

@@ -9,6 +9,7 @@
 
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
+#include "objects/tableprops/table_fixture.h"
 #include "objects/tables/table_definition.h"
 #include "objects/tables/table_object.h"
 #include "platform/clock.h"
@@ -17,20 +18,7 @@ void qelRegisterFamily_tableprops();
 
 namespace {
 
-// A `table` object registered as the engine registers it.
-struct Table {
-    tables::TableObject object{ObjectContext{}};
-    Table() { TableRegistry::add(handle()); }
-    explicit Table(const char* definition) : Table() { send(definition); }
-    ~Table() { TableRegistry::remove(handle()); }
-    float handle() {
-        float value = 0;
-        object.kout(&value, 0);
-        return value;
-    }
-    TableRecord& record() { return object.record(); }
-    void send(const char* command) { harness::say(object, command); }
-};
+using tableprops::testing::Table;
 
 std::unique_ptr<PatchObject> make(const char* type, RecordingServices* services = nullptr, int id = -1) {
     static const bool registered = (qelRegisterFamily_tableprops(), true);

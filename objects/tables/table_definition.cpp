@@ -6,6 +6,7 @@
 #include <string>
 
 #include "objects/core/qel_error.h"
+#include "objects/core/table_registry.h"
 #include "objects/core/text.h"
 #include "objects/tables/generator_support.h"
 #include "objects/tables/sound_generators.h"
@@ -138,19 +139,43 @@ void define(TableRecord& record, const char* definition, std::span<const float> 
     install(record, std::move(scratch), std::move(parsed.arguments), parsed.generator);
 }
 
-void remake(TableRecord& record) {
-    int generator;
+namespace {
+
+struct KeptDefinition {
+    int generator = -1;
     std::vector<TableArg> arguments;
     TableContent scratch;
+};
+
+KeptDefinition keptDefinition(TableRecord& record) {
+    KeptDefinition kept;
+    std::lock_guard<std::recursive_mutex> hold(record.lock);
+    kept.generator = record.generator;
+    kept.arguments = record.arguments;
+    kept.scratch.sampleRate = record.sampleRate;
+    return kept;
+}
+
+}  // namespace
+
+void remake(TableRecord& record) {
+    KeptDefinition kept = keptDefinition(record);
+    if (kept.generator < 0) return;
+    runGenerator(kept.generator, kept.scratch, kept.arguments);
+    installContent(record, std::move(kept.scratch));
+}
+
+void remake(float handle) {
+    KeptDefinition kept;
     {
-        std::lock_guard<std::recursive_mutex> hold(record.lock);
-        generator = record.generator;
-        arguments = record.arguments;
-        scratch.sampleRate = record.sampleRate;
+        TableRegistry::Pin table(handle);
+        if (!table) return;
+        kept = keptDefinition(*table.get());
     }
-    if (generator < 0) return;
-    runGenerator(generator, scratch, arguments);
-    installContent(record, std::move(scratch));
+    if (kept.generator < 0) return;
+    runGenerator(kept.generator, kept.scratch, kept.arguments);
+    TableRegistry::Pin table(handle);
+    if (table) installContent(*table.get(), std::move(kept.scratch));
 }
 
 }  // namespace tables

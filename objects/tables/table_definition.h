@@ -59,5 +59,9 @@ void define(TableRecord& record, const char* definition, std::span<const float> 
 // (after `tabledit` changed an argument). Throws like define(). A record that
 // was never defined (generator -1) is left alone.
 void remake(TableRecord& record);
+// The same for the registered table `handle`, from a thread that may see it
+// deleted meanwhile: the record is pinned only while its definition is read
+// and while the result is installed. A table that is gone is left alone.
+void remake(float handle);
 
 }  // namespace tables
