@@ -1,6 +1,13 @@
 // midiMessage's three shapes and voiceAllocator's allocation and stealing.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "io/midi/common/packed_message.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/testing/object_harness.h"
+#include "objects/core/testing/stalled_disk.h"
+#include "objects/core/testing/thread_heap.h"
 
 void qelRegisterFamily_midimessages();
 
@@ -89,6 +96,96 @@ TEST(MidiMessage, TableShape) {
     harness::say(*m, "_DWN");
     harness::say(*m, "_UP");
     EXPECT_FALSE(m->kin(0, 2));
+}
+
+namespace {
+
+// A midiMessage in the table shape with `target` connected.
+std::unique_ptr<PatchObject> copier(harness::Table& target) {
+    auto m = make("midiMessage");
+    harness::say(*m, "_UP");
+    harness::say(*m, "_UP");
+    EXPECT_FALSE(m->kin(target.handle(), 1));
+    return m;
+}
+
+std::vector<float> ramp(size_t length, float from) {
+    std::vector<float> values(length);
+    for (size_t i = 0; i < length; ++i) values[i] = from + float(i);
+    return values;
+}
+
+std::vector<float> dataOf(harness::Table& table) {
+    std::lock_guard<std::recursive_mutex> hold(table.record.lock);
+    return table.record.data;
+}
+
+// Copies made inside a block, one after another; the heap calls each made there.
+struct CopiedInBlocks {
+    std::vector<size_t> heapCalls;
+    std::vector<bool> fired;
+};
+CopiedInBlocks copyInBlocks(PatchObject& m, std::initializer_list<harness::Table*> sources) {
+    const harness::AsAudioThread audio;
+    CopiedInBlocks copied;
+    for (harness::Table* source : sources) {
+        const size_t before = harness::heapCallsOnThisThread();
+        const bool fired = m.kin(source->handle(), 0);
+        const size_t heapCalls = harness::heapCallsOnThisThread() - before;
+        copied.fired.push_back(fired);
+        copied.heapCalls.push_back(heapCalls);
+    }
+    return copied;
+}
+
+struct Pacing {
+    explicit Pacing(bool unpaced) : was(disk::unpaced()) { disk::setUnpaced(unpaced); }
+    ~Pacing() { disk::setUnpaced(was); }
+    bool was;
+};
+
+}  // namespace
+
+// Offline a copy inside a block that needs more room than the target has is
+// made on the disk thread and waited for: the target holds the source when the
+// delivery returns, and the audio thread made no heap call for it.
+TEST(MidiMessage, TableCopiesInsideABlockAllocateNothingThereAndAreInPlaceWhenTheyReturn) {
+    const Pacing offline(true);
+    harness::Table target({1, 2});
+    harness::Table small(ramp(2, 10)), large(ramp(300, 20)), larger(ramp(5000, 30)), mid(ramp(40, 40));
+    auto m = copier(target);
+    for (harness::Table* source : {&small, &large, &larger, &mid, &larger, &small}) {
+        const CopiedInBlocks copied = copyInBlocks(*m, {source});
+        EXPECT_TRUE(copied.fired[0]);
+        EXPECT_EQ(copied.heapCalls[0], 0u) << "source of " << source->data().size();
+        EXPECT_EQ(dataOf(target), source->data());
+        EXPECT_EQ(outputs(*m), (std::map<int, float>{{1, 1.0f}}));
+    }
+    // The copy into itself stays a no-op.
+    EXPECT_TRUE(m->kin(target.handle(), 0));
+    EXPECT_EQ(dataOf(target), small.data());
+}
+
+// Paced, the target keeps its content until the disk thread has made room,
+// and a copy that comes meanwhile, even a small one, lands after it.
+TEST(MidiMessage, PacedTableCopiesThatNeedRoomLeaveTheOldContentUntilTheyAreIn) {
+    const Pacing paced(false);
+    harness::Table target({1, 2});
+    harness::Table large(ramp(300, 20)), small(ramp(2, 5));
+    auto m = copier(target);
+    {
+        harness::StalledDisk stalled;
+        ASSERT_TRUE(stalled.holding());
+        const CopiedInBlocks copied = copyInBlocks(*m, {&large, &small});
+        EXPECT_EQ(copied.heapCalls, (std::vector<size_t>{0, 0}));
+        EXPECT_EQ(copied.fired, (std::vector<bool>{true, true})) << "answered at once";
+        EXPECT_EQ(dataOf(target), (std::vector<float>{1, 2})) << "the old content stays";
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dataOf(target) != small.data() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(dataOf(target), small.data()) << "the last copy wins";
+    EXPECT_TRUE(m->kin(large.handle(), 0));
+    EXPECT_EQ(dataOf(target), large.data()) << "at command time, directly";
 }
 
 TEST(VoiceAllocator, AllocatesStealsTheOldestAndReleases) {
