@@ -96,7 +96,12 @@ TEST(Recordings, EndingSignalsFinishRunningRecordings) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ownWriter ? ", own writer" : ", libsndfile"));
         const std::string path = tempPath("signal.wav");
         std::remove(path.c_str());
-        std::vector<std::string> environment;
+        const struct RemovedAtEnd {
+            std::string path;
+            ~RemovedAtEnd() { std::remove(path.c_str()); }
+        } removedAtEnd{path};
+        // Paced, whatever the caller's environment says: unpaced, the file grows by gigabytes a second.
+        std::vector<std::string> environment{"QEL_TIMESCALE=1"};
         if (c.ownWriter) environment.push_back("QEL_DISABLE_LIBS=Libsnd");
         EngineProcess engine(Transport::Pipe, environment);
         Patch patch(engine);
