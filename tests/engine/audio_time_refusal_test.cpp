@@ -249,4 +249,38 @@ TEST_F(AudioTimeRefusal, ObjectsKeepTheTextTheyThrowElsewhere) {
     }
 }
 
+// A running patch that edits a table's size every block: the table is made
+// again on the disk thread, and offline it is the size of the last value sent
+// once the blocks have run.
+TEST_F(AudioTimeRefusal, TableEditsInsideBlocksRemakeTheTableOffTheAudioThread) {
+#if !defined(QEL_COUNTS_AUDIO_THREAD)
+    GTEST_SKIP() << "needs the counting operator new";
+#else
+    const int table = make("table");
+    ASSERT_EQ(ask(std::to_string(table) + ",-----harm 64 1 0.5"), "");
+    const int edit = make("tabledit");
+    wire(table, 40, edit, 20);
+    const int sender = make("testSender");
+    wire(sender, 40, edit, 22);  // pair 1 edits argument 0, the size: 1, 2, 3 ...
+    const uint64_t first = engine_->cyclesRun();
+    ASSERT_EQ(ask("_open"), "ok");
+    auto runFor = [&](uint64_t cycles) {
+        const uint64_t target = engine_->cyclesRun() + cycles;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(engine_->cyclesRun(), target);
+    };
+    runFor(2);
+    countingAudioThread = true;
+    runFor(10);
+    countingAudioThread = false;
+    ASSERT_EQ(ask("_close"), "ok");
+    EXPECT_EQ(audioAllocations.load(), 0);
+    EXPECT_EQ(audioExceptions.load(), 0);
+    EXPECT_EQ(takeErrors(), std::vector<std::string>{});
+    EXPECT_EQ(ask(std::to_string(table) + ",-----getsize"), std::to_string(engine_->cyclesRun() - first));
+#endif
+}
+
 }  // namespace
