@@ -69,6 +69,15 @@ protected:
     }
     using InProcessEngine::make;
 
+    // While the patch is open: waits until `cycles` more blocks have run.
+    void runFor(uint64_t cycles) {
+        const uint64_t target = engine_->cyclesRun() + cycles;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(engine_->cyclesRun(), target);
+    }
+
     std::vector<std::string> takeErrors() {
         std::vector<std::string> texts;
         for (std::string text = ask("_geterror"); !text.empty(); text = ask("_geterror")) texts.push_back(text);
@@ -166,13 +175,6 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     wire(zeroToControl, 40, divide, 21);  // the divisor
 
     ASSERT_EQ(ask("_open"), "ok");
-    auto runFor = [&](uint64_t cycles) {
-        const uint64_t target = engine_->cyclesRun() + cycles;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(engine_->cyclesRun(), target);
-    };
     runFor(20);  // past block 7, and past what the first blocks prepare
     takeErrors();
     countingAudioThread = true;
@@ -264,13 +266,6 @@ TEST_F(AudioTimeRefusal, TableEditsInsideBlocksRemakeTheTableOffTheAudioThread) 
     wire(sender, 40, edit, 22);  // pair 1 edits argument 0, the size: 1, 2, 3 ...
     const uint64_t first = engine_->cyclesRun();
     ASSERT_EQ(ask("_open"), "ok");
-    auto runFor = [&](uint64_t cycles) {
-        const uint64_t target = engine_->cyclesRun() + cycles;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(engine_->cyclesRun(), target);
-    };
     runFor(2);
     countingAudioThread = true;
     runFor(10);
