@@ -4,7 +4,7 @@
 //     object and block beyond the objects' work, also as the chain grows
 //     from 10 to 20,000 objects;
 //   - control propagation through a 990-object chain, in bursts and one value
-//     at a time;
+//     at a time, and the same chain fed sample by sample from inside blocks;
 //   - how long a graph change holds the request while a patch plays;
 //   - 512 table oscillators summed into one input (quality 0 and 2), less
 //     the same patch without them;
@@ -176,11 +176,11 @@ struct ControlChain {
     int countField = -1;
 };
 
-ControlChain buildControlChain(BenchEngine& engine) {
+ControlChain buildControlChain(BenchEngine& engine, int objects = kControlObjects) {
     ControlChain chain;
     engine.expect("_loadon", "_loadon");
     int previous = -1;
-    for (int i = 0; i < kControlObjects; ++i) {
+    for (int i = 0; i < objects; ++i) {
         const int id = engine.make("+");
         engine.kon(id, 1.0f, 1);
         if (previous >= 0) {
@@ -306,6 +306,53 @@ void BM_ControlChainLatency(benchmark::State& state) {
         state.counters["median_latency_us"] = bench::medianOf(latencies) * 1e6;
         state.counters["p90_latency_us"] = bench::quantileOf(latencies, 0.9) * 1e6;
         state.counters["values_per_second"] = 1.0 / bench::medianOf(latencies);
+    } catch (const std::exception& error) {
+        fail(state, error);
+    }
+}
+
+// The chain fed from inside the block: `audioControl` sends every sample of
+// a constant 0 through it (input 0 stores, input 2 fires, as above), so each
+// sample is one audio-time walk through all the objects. ns_per_hop is the
+// audio thread's own CPU time per object a sample passes, block 64.
+void BM_AudioTimeChain(benchmark::State& state) {
+    const int objects = int(state.range(0));
+    constexpr int kBlock = 64;
+    try {
+        BenchEngine engine;
+        const ControlChain chain = buildControlChain(engine, objects);
+        const int source = makeConstant(engine, 0.0f);
+        const int toControl = engine.make("audioControl");
+        engine.wire(source, 30, toControl, 10);
+        engine.wire(toControl, 40, chain.first, 20);
+        engine.wire(toControl, 40, chain.first, 22);
+        engine.ask("_setbuffersize " + std::to_string(kBlock));
+        engine.expect("_open", "ok");
+        engine.waitCycles(20);
+        Window window;
+        double audioCpu = -1.0;
+        for (auto _ : state) {
+            const double audioCpuStart = bench::threadCpuSeconds("qel-audio");
+            window = bench::measureRunning(engine, 1.5, 50);
+            const double audioCpuEnd = bench::threadCpuSeconds("qel-audio");
+            if (audioCpuStart >= 0.0 && audioCpuEnd >= 0.0) audioCpu = audioCpuEnd - audioCpuStart;
+            state.SetIterationTime(window.wallSeconds);
+        }
+        engine.expect("_close", "ok");
+        const auto latest = engine.kouts();
+        const auto last = latest.find(chain.valueField);
+        if (last == latest.end() || bench::floatOfBits(last->second) != float(objects))
+            throw std::runtime_error("the samples did not reach the end of the chain");
+        const std::string errors = engine.errors();
+        if (!errors.empty()) throw std::runtime_error("errors: " + errors);
+        // The window runs from one block boundary to another; the scheduler's
+        // account of the thread may end a little off it.
+        const double hops = double(window.blocks) * kBlock * objects;
+        state.counters["wall_ns_per_hop"] = window.wallSeconds * 1e9 / hops;
+        if (audioCpu >= 0.0) {
+            state.counters["ns_per_hop"] = audioCpu * 1e9 / hops;
+            state.counters["audio_busy_share"] = audioCpu / window.wallSeconds;
+        }
     } catch (const std::exception& error) {
         fail(state, error);
     }
@@ -565,6 +612,7 @@ BENCHMARK(BM_EngineOverheadGrowth)
 BENCHMARK(BM_ClaimUncontended);
 BENCHMARK(BM_ControlChainBurst)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlChainLatency)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioTimeChain)->Arg(kControlObjects)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldLatency)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Oscillators)
     ->Args({0, 512})

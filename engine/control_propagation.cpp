@@ -101,16 +101,17 @@ void Engine::awaitDeferredDeliveries() {
 // Depth first, as a recursion would: each output in turn, its connections
 // from the last to the first, and a target that fires is followed to the end
 // before the next connection. The walk keeps its own small frames in a table
-// made once (an entry is visited at most twice, so no walk is deeper than twice
-// the table of objects): a long chain then stays in the nearest caches instead
-// of leaving a frame of the machine stack per hop, which each claim's store
-// would wait for, and no chain can run the thread out of stack.
-void Engine::propagate(PatchEntry& first) {
-    if (!first.object()) return;
-    ControlFrame* const bottom = controlFrames_.get();
+// made once per thread that walks (an entry is visited at most twice, so no
+// walk is deeper than twice the table of objects): a long chain then stays in
+// the nearest caches instead of leaving a frame of the machine stack per hop,
+// which each claim's store would wait for, and no chain can run the thread out
+// of stack.
+template <uint16_t PatchEntry::*Visits, class Output, class Deliver>
+bool Engine::walk(ControlFrame* const bottom, PatchEntry& first, Output output, Deliver deliver) {
+    const auto outputsOf = [](const PatchObject& object) { return uint8_t(std::clamp(object.kouts, 0, kMaxCount)); };
     ControlFrame* top = bottom;
-    ++first.controlVisits;
-    *top = ControlFrame{&first, 0.0f, 0, uint8_t(std::min(first.object()->kouts, kMaxCount)), -1};
+    ++(first.*Visits);
+    *top = ControlFrame{&first, 0.0f, 0, outputsOf(*first.object()), -1};
     for (;;) {
         ControlFrame& frame = *top;
         PatchEntry& entry = *frame.entry;
@@ -119,22 +120,14 @@ void Engine::propagate(PatchEntry& first) {
         if (c < 0) {
             // The connections of this output are done: the next output, or back.
             if (frame.output >= frame.outputs) {
-                --entry.controlVisits;
-                if (top == bottom) return;
+                --(entry.*Visits);
+                if (top == bottom) return true;
                 --top;
                 continue;
             }
             const int f = frame.output++;
-            claims_.claim(ClaimThread::Control, uint32_t(entry.id));
-            PatchObject* object = entry.object();
-            value = 0.0f;
-            const bool hasValue = guarded([object, &value, f] { return object->kout(&value, f); },
-                                          [this, &entry](const char* text) { errors_.append(text, entry.id); });
-            if (!hasValue) continue;
-            const int count = entry.controlBlocks[f].count;
-            if (count == 0) continue;
-            if (!activity_.load(std::memory_order_relaxed)) activity_.store(true, std::memory_order_relaxed);
-            c = count - 1;
+            if (!output(entry, f, value)) continue;
+            c = entry.controlBlocks[f].count - 1;
         }
         // The frame is written only when a target fires and the walk goes down.
         const ConnectionBlock& block = entry.controlBlocks[frame.output - 1];
@@ -144,31 +137,57 @@ void Engine::propagate(PatchEntry& first) {
             if (!targetObject) continue;
             // The object's first line is on its way while the claim's store drains.
             __builtin_prefetch(targetObject);
-            if (target->controlVisits == 2) {
-                errors_.append(kControlLoop, target->id);
-                continue;
-            }
-            if (deliveriesLeft_ <= 0) {
-                if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target->id);
-                c = -1;
-                break;
-            }
-            --deliveriesLeft_;
-            claims_.claim(ClaimThread::Control, uint32_t(target->id));
-            const int input = block.pairs[c].input;
-            // Captured by value: a reference would keep them in memory for every delivery.
-            const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
-                                       [this, target](const char* text) { errors_.append(text, target->id); });
-            if (fired) {
+            const WalkStep step = deliver(*target, *targetObject, value, int(block.pairs[c].input));
+            if (step == WalkStep::Fire) {
                 frame.value = value;
                 frame.next = int8_t(c - 1);
-                ++target->controlVisits;
-                *++top = ControlFrame{target, 0.0f, 0, uint8_t(std::min(targetObject->kouts, kMaxCount)), -1};
+                ++(target->*Visits);
+                *++top = ControlFrame{target, 0.0f, 0, outputsOf(*targetObject), -1};
+                break;
+            }
+            if (step == WalkStep::Stop) return false;
+            if (step == WalkStep::EndOutput) {
+                c = -1;
                 break;
             }
         }
         if (c < 0) frame.next = -1;
     }
+}
+
+void Engine::propagate(PatchEntry& first) {
+    if (!first.object()) return;
+    walk<&PatchEntry::controlVisits>(
+        controlFrames_.get(), first,
+        [this](PatchEntry& entry, int f, float& value) {
+            claims_.claim(ClaimThread::Control, uint32_t(entry.id));
+            PatchObject* object = entry.object();
+            value = 0.0f;
+            const bool hasValue = guarded([object, &value, f] { return object->kout(&value, f); },
+                                          [this, &entry](const char* text) { errors_.append(text, entry.id); });
+            if (!hasValue || entry.controlBlocks[f].count == 0) return false;
+            if (!activity_.load(std::memory_order_relaxed)) activity_.store(true, std::memory_order_relaxed);
+            return true;
+        },
+        [this](PatchEntry& target, PatchObject& object, float value, int input) {
+            if (target.controlVisits == 2) {
+                errors_.append(kControlLoop, target.id);
+                return WalkStep::Skip;
+            }
+            // A spent budget ends the connections of this output.
+            if (deliveriesLeft_ <= 0) {
+                if (deliveriesLeft_-- == 0) errors_.append(kDeliveryBudgetSpent, target.id);
+                return WalkStep::EndOutput;
+            }
+            --deliveriesLeft_;
+            claims_.claim(ClaimThread::Control, uint32_t(target.id));
+            PatchObject* targetObject = &object;
+            PatchEntry* charged = &target;
+            // Captured by value: a reference would keep them in memory for every delivery.
+            const bool fired = guarded([targetObject, value, input] { return targetObject->kin(value, input); },
+                                       [this, charged](const char* text) { errors_.append(text, charged->id); });
+            return fired ? WalkStep::Fire : WalkStep::Skip;
+        });
 }
 
 void Engine::kinn(int id, float value) {
@@ -233,33 +252,32 @@ void Engine::recordRefusal(const char* text) {
     clearAudioControlVisits();
 }
 
-// False when a refusal stopped the delivery.
-bool Engine::propagateNow(PatchEntry& entry) {
-    ++entry.audioControlVisits;
-    PatchObject* object = entry.object();
-    const int outputs = std::min(object->kouts, kMaxCount);
-    for (int g = 0; g < outputs; ++g) {
-        const ConnectionBlock& block = entry.controlBlocks[g];
-        if (block.count == 0) continue;
-        claims_.claim(ClaimThread::Audio, uint32_t(entry.id));
-        float value = 0.0f;
-        if (!object->kout(&value, g)) continue;
-        for (int c = block.count - 1; c >= 0; --c) {
-            PatchEntry* target = block.targets[c];
-            PatchObject* targetObject = target->object();
-            if (!targetObject) continue;
-            __builtin_prefetch(targetObject);
-            currentObject_ = target->id;
-            if (target->audioControlVisits == 2) return stopDelivery(kAudioControlLoop);
-            if (--audioDeliveriesLeft_ < 0) return stopDelivery(kDeliveryBudgetSpent);
-            claims_.claim(ClaimThread::Audio, uint32_t(target->id));
-            const bool fired = targetObject->kin(value, block.pairs[c].input);
-            if (refused_.pending) return false;
-            if (fired && !propagateNow(*target)) return false;
-        }
-    }
-    --entry.audioControlVisits;
-    return true;
+// False when a refusal stopped the delivery; the visit counts are then left
+// for recordRefusal to clear. Texts thrown by kout and kin pass through.
+bool Engine::propagateNow(PatchEntry& first) {
+    return walk<&PatchEntry::audioControlVisits>(
+        audioFrames_.get(), first,
+        [this](PatchEntry& entry, int g, float& value) {
+            if (entry.controlBlocks[g].count == 0) return false;
+            claims_.claim(ClaimThread::Audio, uint32_t(entry.id));
+            value = 0.0f;
+            return entry.object()->kout(&value, g);
+        },
+        [this](PatchEntry& target, PatchObject& object, float value, int input) {
+            currentObject_ = target.id;
+            if (target.audioControlVisits == 2) {
+                stopDelivery(kAudioControlLoop);
+                return WalkStep::Stop;
+            }
+            if (--audioDeliveriesLeft_ < 0) {
+                stopDelivery(kDeliveryBudgetSpent);
+                return WalkStep::Stop;
+            }
+            claims_.claim(ClaimThread::Audio, uint32_t(target.id));
+            const bool fired = object.kin(value, input);
+            if (refused_.pending) return WalkStep::Stop;
+            return fired ? WalkStep::Fire : WalkStep::Skip;
+        });
 }
 
 // Delivers one value into one input and follows what it fires (no catching).

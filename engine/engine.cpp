@@ -34,7 +34,7 @@ Engine::Engine()
     : audioThread_("blockschange", [this] { runCycle(); }),
       controlThread_("blockschange2", [this] { runControlCycle(); }) {
     ObjectRegistry::registerAllFamilies();
-    if (!controlFrames_) throw std::bad_alloc();
+    if (!controlFrames_ || !audioFrames_) throw std::bad_alloc();
     timeScale_ = initialTimeScale();
     queue_.reserve(256);
     queueBatch_.reserve(256);

@@ -218,9 +218,9 @@ private:
     std::mutex queueLock_;
     std::vector<PatchEntry*> queue_;
     std::vector<PatchEntry*> queueBatch_;  // control thread only
-    // One frame of the control walk: the entry, the value of its current output,
-    // the next output to run, how many it has, and the next connection of the
-    // current output (-1: none left).
+    // One frame of a depth-first walk: the entry, the value of its current
+    // output, the next output to run, how many it has, and the next connection
+    // of the current output (-1: none left).
     struct ControlFrame {
         PatchEntry* entry;
         float value;
@@ -232,9 +232,21 @@ private:
     struct FreeFrames {
         void operator()(ControlFrame* frames) const { std::free(frames); }
     };
+    using FrameTable = std::unique_ptr<ControlFrame[], FreeFrames>;
     // Room for the deepest walk, 2 visits of every id; pages never reached stay untouched.
-    std::unique_ptr<ControlFrame[], FreeFrames> controlFrames_{
-        static_cast<ControlFrame*>(std::calloc(2 * size_t(kMaxObjects) + 1, sizeof(ControlFrame)))};
+    static FrameTable makeFrameTable() {
+        return FrameTable(static_cast<ControlFrame*>(std::calloc(2 * size_t(kMaxObjects) + 1, sizeof(ControlFrame))));
+    }
+    // What a walk does at one step of its target's delivery.
+    enum class WalkStep { Skip, Fire, EndOutput, Stop };
+    // Walks from `first` (already delivered to), calling `output(entry, index,
+    // value)` for each output in turn (true: deliver `value` along its
+    // connections) and `deliver(target, object, value, input)` for each
+    // connection. False when a delivery said Stop.
+    template <uint16_t PatchEntry::*Visits, class Output, class Deliver>
+    static bool walk(ControlFrame* frames, PatchEntry& first, Output output, Deliver deliver);
+    FrameTable controlFrames_ = makeFrameTable();  // control thread
+    FrameTable audioFrames_ = makeFrameTable();    // audio-time paths, made here ahead of any block
     alignas(64) std::atomic<bool> activity_{false};  // control thread only, apart from the queue's lock
     std::atomic<int> controlPriority_{0};  // applied by the control thread itself
     int appliedControlPriority_ = 0;

@@ -53,12 +53,7 @@ namespace {
 
 class AudioTimeRefusal : public InProcessEngine {
 protected:
-    AudioTimeRefusal() {
-        // Unpaced: blocks run back to back.
-        setenv("QEL_TIMESCALE", "0", 1);
-        engine_ = std::make_unique<Engine>();
-        unsetenv("QEL_TIMESCALE");
-    }
+    AudioTimeRefusal() { makeUnpacedEngine(); }
     // A relay or recorder learns its tag from its first "_kin=".
     int make(const std::string& type, int tag) {
         const int id = InProcessEngine::make(type);
@@ -76,12 +71,6 @@ protected:
         while (engine_->cyclesRun() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_GE(engine_->cyclesRun(), target);
-    }
-
-    std::vector<std::string> takeErrors() {
-        std::vector<std::string> texts;
-        for (std::string text = ask("_geterror"); !text.empty(); text = ask("_geterror")) texts.push_back(text);
-        return texts;
     }
 };
 

@@ -55,5 +55,19 @@ protected:
     // Waits until the control thread has delivered what is queued.
     void settle() { engine_->quiesce(); }
 
+    // A new engine whose blocks run back to back, unpaced.
+    void makeUnpacedEngine() {
+        setenv("QEL_TIMESCALE", "0", 1);
+        engine_ = std::make_unique<Engine>();
+        unsetenv("QEL_TIMESCALE");
+    }
+
+    // Every pending "_geterror" text, oldest first.
+    std::vector<std::string> takeErrors() {
+        std::vector<std::string> texts;
+        for (std::string text = ask("_geterror"); !text.empty(); text = ask("_geterror")) texts.push_back(text);
+        return texts;
+    }
+
     std::unique_ptr<Engine> engine_;
 };

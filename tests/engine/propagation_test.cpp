@@ -1,4 +1,6 @@
 // Control values: delivery order, loop detection, the audio-time path, errors.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/error_ring.h"
@@ -124,9 +126,7 @@ TEST_F(Propagation, PolledObjectsSendEveryCycle) {
 }
 
 TEST_F(Propagation, ValuesSentFromInsideProcessArriveOnTheAudioThread) {
-    setenv("QEL_TIMESCALE", "0", 1);
-    engine_ = std::make_unique<Engine>();
-    unsetenv("QEL_TIMESCALE");
+    makeUnpacedEngine();
     const int sender = InProcessEngine::make("testSender");
     const int relay = make("testRelay", 1);
     const int recorder = make("testRecorder", 2);
@@ -143,6 +143,143 @@ TEST_F(Propagation, ValuesSentFromInsideProcessArriveOnTheAudioThread) {
         EXPECT_EQ(log[i].value, log[i + 1].value);
     }
 }
+
+// The same patch fired from the front end and from inside a block.
+class BothPaths : public Propagation {
+protected:
+    BothPaths() { makeUnpacedEngine(); }
+    struct Run {
+        std::vector<Delivery> log;
+        std::vector<std::string> errors;
+    };
+    // One value into input 0 of `head` through "_kon=", walked by the control thread.
+    Run fromTheFrontEnd(int head) {
+        send(head, 1.0f, 0);
+        settle();
+        Run run{DeliveryLog::instance().take(), {}};
+        run.errors = takeErrors();
+        return run;
+    }
+    // The same from a block sender wired to input 0 of `head`: one walk per block.
+    Run fromInsideBlocks(int sender, int head) {
+        wire(sender, 40, head, 20);
+        runBlocks(2);
+        Run run{DeliveryLog::instance().take(), {}};
+        run.errors = takeErrors();
+        return run;
+    }
+    // The audio-time log is whole walks, each the front end's walk in the same order.
+    static void expectWalksLike(const std::vector<Delivery>& walks, const std::vector<Delivery>& one) {
+        ASSERT_FALSE(one.empty());
+        ASSERT_GE(walks.size(), 2 * one.size());
+        ASSERT_EQ(walks.size() % one.size(), 0u);
+        for (size_t i = 0; i < walks.size(); ++i) {
+            const Delivery& expected = one[i % one.size()];
+            ASSERT_EQ(walks[i].object, expected.object) << i;
+            ASSERT_EQ(walks[i].input, expected.input) << i;
+            ASSERT_EQ(walks[i].value, walks[i - i % one.size()].value) << i;
+        }
+    }
+};
+
+// Outputs in ascending order, the connections of each from the newest, a
+// target that fires followed to the end before the next connection.
+TEST_F(BothPaths, DeliveriesComeInTheSameOrder) {
+    const int sender = InProcessEngine::make("testSender");
+    const int head = make("testRelay", 100);
+    const int fan = InProcessEngine::make("order");
+    EXPECT_EQ(ask(std::to_string(fan) + ",-----_UP"), "");  // three outputs
+    const int first = make("testRelay", 1);
+    const int second = make("testRecorder", 2);
+    const int third = make("testRelay", 3);
+    const int fourth = make("testRecorder", 4);
+    wire(head, 40, fan, 20);
+    wire(fan, 40, first, 20);
+    wire(fan, 40, second, 21);
+    wire(first, 40, fourth, 22);
+    wire(first, 40, fourth, 20);
+    wire(fan, 42, fourth, 21);
+    wire(fan, 42, third, 20);
+    wire(third, 40, second, 20);
+    const Run front = fromTheFrontEnd(head);
+    const std::vector<std::pair<int, int>> order = {{100, 0}, {2, 1}, {1, 0}, {4, 0}, {4, 2}, {3, 0}, {2, 0}, {4, 1}};
+    ASSERT_EQ(front.log.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(front.log[i].object, order[i].first) << i;
+        EXPECT_EQ(front.log[i].input, order[i].second) << i;
+    }
+    EXPECT_TRUE(front.errors.empty());
+    const Run inside = fromInsideBlocks(sender, head);
+    expectWalksLike(inside.log, front.log);
+    EXPECT_TRUE(inside.errors.empty());
+}
+
+// 20 layers of two relays, each wired to both of the next: one value would
+// make two million deliveries. Both paths stop at the same delivery, the
+// millionth after the first, and charge the same object.
+TEST_F(BothPaths, TheDeliveryBudgetStopsAtTheSameDelivery) {
+    constexpr int kLayers = 20;
+    const int sender = InProcessEngine::make("testSender");
+    std::vector<int> relays;
+    for (int i = 0; i < 2 * kLayers; ++i) relays.push_back(make("testRelay", i));
+    for (int layer = 0; layer + 1 < kLayers; ++layer)
+        for (int from = 2 * layer; from < 2 * layer + 2; ++from)
+            for (int to = 2 * layer + 2; to < 2 * layer + 4; ++to) wire(relays[from], 40, relays[to], 20);
+    const Run front = fromTheFrontEnd(relays[0]);
+    ASSERT_EQ(front.log.size(), 1000001u);
+    const std::string text = "Error: control flow stopped here after 1000000 deliveries of one value.,";
+    ASSERT_EQ(front.errors.size(), 1u);
+    ASSERT_EQ(front.errors[0].rfind(text, 0), 0u) << front.errors[0];
+    const Run inside = fromInsideBlocks(sender, relays[0]);
+    expectWalksLike(inside.log, front.log);
+    EXPECT_EQ(inside.errors, front.errors);
+}
+
+// A ring of 50,000 relays fired from inside a block goes round twice, 100,000
+// deliveries deep, in every block; the loop is charged to the relay it
+// returns to, and the next block walks it again.
+struct BlockSource {
+    const char* name;
+    bool samples;  // audioControl, a value per sample, instead of a value per block
+};
+
+class DeepAudioTimeWalk : public BothPaths, public ::testing::WithParamInterface<BlockSource> {};
+
+TEST_P(DeepAudioTimeWalk, ALoopThroughFiftyThousandObjectsGoesRoundTwiceInEveryBlock) {
+    constexpr int kRing = 50000;
+    EXPECT_EQ(ask("_loadon"), "_loadon");
+    int sender;
+    if (GetParam().samples) {
+        const int source = InProcessEngine::make("testSource");
+        ASSERT_EQ(ask("_kin=" + std::to_string(source) + "," + bits(7.0f)), "ok");
+        sender = InProcessEngine::make("audioControl");
+        wire(source, 30, sender, 10);
+    } else {
+        sender = InProcessEngine::make("testSender");
+    }
+    std::vector<int> ring;
+    for (int i = 0; i < kRing; ++i) ring.push_back(InProcessEngine::make("testRelay"));
+    for (int i = 0; i < kRing; ++i) wire(ring[i], 40, ring[(i + 1) % kRing], 20);
+    EXPECT_EQ(ask("_loadoff"), "_loadoff");
+    settle();
+    DeliveryLog::instance().take();
+    const Run inside = fromInsideBlocks(sender, ring[0]);
+    ASSERT_GE(inside.log.size(), size_t(2 * 2 * kRing));
+    ASSERT_EQ(inside.log.size() % (2 * kRing), 0u);
+    for (size_t i = 0; i < inside.log.size(); ++i) {
+        ASSERT_EQ(inside.log[i].input, 0) << i;
+        ASSERT_EQ(inside.log[i].value, inside.log[i - i % (2 * kRing)].value) << i;
+    }
+    if (GetParam().samples) {
+        EXPECT_EQ(inside.log.front().value, 7.0f);
+    }
+    EXPECT_EQ(inside.errors, std::vector<std::string>{"Error: infinite loop detected in control flow while using "
+                                                      "AudioControl!!!," + std::to_string(ring[0])});
+}
+
+INSTANTIATE_TEST_SUITE_P(PerBlockAndPerSample, DeepAudioTimeWalk,
+                         ::testing::Values(BlockSource{"sendNow", false}, BlockSource{"sendSamples", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Propagation, ARemovedTableWireSendsZero) {
     const int table = InProcessEngine::make("table");
