@@ -339,6 +339,8 @@ void BM_AudioTimeChain(benchmark::State& state) {
             state.SetIterationTime(window.wallSeconds);
         }
         engine.expect("_close", "ok");
+        // Every block the audio thread ran, for counts of the whole run (perf stat).
+        state.counters["blocks_run"] = double(engine.cycles());
         const auto latest = engine.kouts();
         const auto last = latest.find(chain.valueField);
         if (last == latest.end() || bench::floatOfBits(last->second) != float(objects))

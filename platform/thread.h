@@ -1,4 +1,4 @@
-// Raw threads with an explicit stack (control propagation recurses deeply),
+// Raw threads with an explicit stack,
 // explicit scheduling and best-effort priorities, thread names, and the mark
 // of the audio thread that the file layer checks.
 #pragma once

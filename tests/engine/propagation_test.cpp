@@ -1,4 +1,5 @@
 // Control values: delivery order, loop detection, the audio-time path, errors.
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +243,7 @@ struct BlockSource {
     const char* name;
     bool samples;  // audioControl, a value per sample, instead of a value per block
 };
+void PrintTo(const BlockSource& source, std::ostream* out) { *out << source.name; }
 
 class DeepAudioTimeWalk : public BothPaths, public ::testing::WithParamInterface<BlockSource> {};
 
