@@ -108,7 +108,7 @@ void Engine::awaitDeferredDeliveries() {
 // of stack.
 template <uint16_t PatchEntry::*Visits, class Output, class Deliver>
 bool Engine::walk(ControlFrame* const bottom, PatchEntry& first, Output output, Deliver deliver) {
-    const auto outputsOf = [](const PatchObject& object) { return uint8_t(std::clamp(object.kouts, 0, kMaxCount)); };
+    const auto outputsOf = [](const PatchObject& object) { return uint8_t(std::min(object.kouts, kMaxCount)); };
     ControlFrame* top = bottom;
     ++(first.*Visits);
     *top = ControlFrame{&first, 0.0f, 0, outputsOf(*first.object()), -1};
@@ -126,8 +126,12 @@ bool Engine::walk(ControlFrame* const bottom, PatchEntry& first, Output output, 
                 continue;
             }
             const int f = frame.output++;
-            if (!output(entry, f, value)) continue;
-            c = entry.controlBlocks[f].count - 1;
+            // A slot of its own for the output's value: `value` stays in a register.
+            float sent;
+            const int count = output(entry, f, sent);
+            if (count == 0) continue;
+            value = sent;
+            c = count - 1;
         }
         // The frame is written only when a target fires and the walk goes down.
         const ConnectionBlock& block = entry.controlBlocks[frame.output - 1];
@@ -165,9 +169,11 @@ void Engine::propagate(PatchEntry& first) {
             value = 0.0f;
             const bool hasValue = guarded([object, &value, f] { return object->kout(&value, f); },
                                           [this, &entry](const char* text) { errors_.append(text, entry.id); });
-            if (!hasValue || entry.controlBlocks[f].count == 0) return false;
+            if (!hasValue) return 0;
+            const int count = entry.controlBlocks[f].count;
+            if (count == 0) return 0;
             if (!activity_.load(std::memory_order_relaxed)) activity_.store(true, std::memory_order_relaxed);
-            return true;
+            return count;
         },
         [this](PatchEntry& target, PatchObject& object, float value, int input) {
             if (target.controlVisits == 2) {
@@ -258,10 +264,11 @@ bool Engine::propagateNow(PatchEntry& first) {
     return walk<&PatchEntry::audioControlVisits>(
         audioFrames_.get(), first,
         [this](PatchEntry& entry, int g, float& value) {
-            if (entry.controlBlocks[g].count == 0) return false;
+            const int count = entry.controlBlocks[g].count;
+            if (count == 0) return 0;
             claims_.claim(ClaimThread::Audio, uint32_t(entry.id));
             value = 0.0f;
-            return entry.object()->kout(&value, g);
+            return entry.object()->kout(&value, g) ? count : 0;
         },
         [this](PatchEntry& target, PatchObject& object, float value, int input) {
             currentObject_ = target.id;

@@ -240,9 +240,9 @@ private:
     // What a walk does at one step of its target's delivery.
     enum class WalkStep { Skip, Fire, EndOutput, Stop };
     // Walks from `first` (already delivered to), calling `output(entry, index,
-    // value)` for each output in turn (true: deliver `value` along its
-    // connections) and `deliver(target, object, value, input)` for each
-    // connection. False when a delivery said Stop.
+    // value)` for each output in turn (it returns how many connections take
+    // `value`, 0 for none) and `deliver(target, object, value, input)` for each
+    // of them. False when a delivery said Stop.
     template <uint16_t PatchEntry::*Visits, class Output, class Deliver>
     static bool walk(ControlFrame* frames, PatchEntry& first, Output output, Deliver deliver);
     FrameTable controlFrames_ = makeFrameTable();  // control thread
