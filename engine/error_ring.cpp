@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/thread.h"
-
 namespace {
 const char kTooLongNotice[] =
     "-Plugin Error: error message longer than 255 characters!! QEL will probably crash at exit; please fix and "
@@ -22,13 +20,11 @@ void storeText(char* slot, const char* text) {
 }  // namespace
 
 void ErrorRing::append(const char* text, int id) {
-    if (platform::onAudioThread() && !staging_.test_and_set(std::memory_order_acquire)) {
+    if (staging_.enter()) {
         appendStaged(text, id);
-        staging_.clear(std::memory_order_release);
+        staging_.leave();
         return;
     }
-    // Another thread marked as audio is staging right now (a device callback
-    // taking over): this rare one waits for the lock instead.
     std::lock_guard<std::mutex> guard(lock_);
     moveStagedLocked(true);
     appendLocked(text, id);

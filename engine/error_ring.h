@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "objects/core/audio_thread_gate.h"
+
 class ErrorRing {
 public:
     static constexpr int kSlots = 16;
@@ -47,5 +49,5 @@ private:
     Staged staged_[kStaged];
     std::atomic<uint32_t> stagedWrite_{0};  // written by the staging thread only
     std::atomic<uint32_t> stagedRead_{0};   // written under the lock only
-    std::atomic_flag staging_ = ATOMIC_FLAG_INIT;  // held by the one thread staging now
+    AudioThreadGate staging_;
 };

@@ -1,8 +1,5 @@
 // The error list as the audio thread fills it: the same texts as any other
 // thread would leave, whole texts while others take them, and no lock.
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -12,31 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_thread_locks.h"
 #include "engine/error_ring.h"
 #include "platform/thread.h"
-
-// Locks taken on a marked audio thread while counting. (Not under the
-// sanitizers, which bring their own pthread_mutex_lock.)
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-namespace {
-std::atomic<bool> countingLocks{false};
-std::atomic<long> audioThreadLocks{0};
-using LockFunction = int (*)(pthread_mutex_t*);
-std::atomic<LockFunction> realLock{nullptr};
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    LockFunction lock = realLock.load(std::memory_order_relaxed);
-    if (!lock) {
-        lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        realLock.store(lock, std::memory_order_relaxed);
-    }
-    if (countingLocks.load(std::memory_order_relaxed) && platform::onAudioThread())
-        audioThreadLocks.fetch_add(1, std::memory_order_relaxed);
-    return lock(mutex);
-}
-#define QEL_COUNTS_LOCKS 1
-#endif
 
 namespace {
 
@@ -140,28 +115,26 @@ TEST(ErrorRingFromTheAudioThread, OthersTakeWholeTextsInOrderWhileItAppends) {
 }
 
 TEST(ErrorRingFromTheAudioThread, TakesNoLock) {
-#if !defined(QEL_COUNTS_LOCKS)
-    GTEST_SKIP() << "needs the counting pthread_mutex_lock";
-#else
+    if (!audio_thread_locks::counted()) GTEST_SKIP() << "needs the counting pthread_mutex_lock";
     ErrorRing ring;
+    audio_thread_locks::reset();
     onAudioThread([&] {
-        countingLocks = true;
+        audio_thread_locks::count(true);
         for (int id = 0; id < 40; ++id) ring.append("refused", id % 20);
-        countingLocks = false;
+        audio_thread_locks::count(false);
     });
-    EXPECT_EQ(audioThreadLocks.load(), 0);
+    EXPECT_EQ(audio_thread_locks::taken(), 0);
     EXPECT_EQ(takeAll(ring).size(), 15u);
     // The count does see a lock taken on a marked thread.
     std::mutex probe;
-    audioThreadLocks = 0;
+    audio_thread_locks::reset();
     onAudioThread([&] {
-        countingLocks = true;
+        audio_thread_locks::count(true);
         probe.lock();
-        countingLocks = false;
+        audio_thread_locks::count(false);
         probe.unlock();
     });
-    EXPECT_EQ(audioThreadLocks.load(), 1);
-#endif
+    EXPECT_EQ(audio_thread_locks::taken(), 1);
 }
 
 }  // namespace
