@@ -8,6 +8,7 @@
 
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/text.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -17,7 +18,13 @@ namespace {
 constexpr uint32_t kObjectGoneBits = 0x4CEB79A3;  // 123456792.0: the engine's deletion notice
 
 const char kNoSuchPreset[] = "presetManager: this preset does not exist.";
+const char kTooManyRecalls[] = "presetManager: too many presets are being recalled at once.";
 const char kNoSuchObject[] = "presetManager:: error while creating preset: this object does not exist!";
+
+int refuseRecall(const char* text) {
+    static_cast<void>(refusal::refuse(text));
+    return -1;
+}
 
 const char* skipBlanks(const char* at) {
     while (*at == ' ') ++at;
@@ -169,7 +176,7 @@ bool PresetManager::kin(float value, int index) {
             // thread applies it.
             const int number = admit(value);
             if (number >= 0 && !engine_->deliverOnControlThread(id_, kAdmittedRecall, float(number)))
-                throw QelError("presetManager: too many presets are being recalled at once.");
+                return refusal::refuse(kTooManyRecalls);
         } else {
             recall(value);
         }
@@ -184,16 +191,18 @@ void PresetManager::recall(float value) {
     if (number >= 0) apply(number);
 }
 
+// -1 when there is nothing to recall: within the gap, or refused (thrown, or
+// kept inside an audio-time delivery).
 int PresetManager::admit(float value) {
-    if (value < 0.0f) throw QelError("presetManager: there are no negative preset numbers.");
-    if (!(value < float(kPresets))) throw QelError("presetManager: there are only 256 presets, 0 to 255.");
+    if (value < 0.0f) return refuseRecall("presetManager: there are no negative preset numbers.");
+    if (!(value < float(kPresets))) return refuseRecall("presetManager: there are only 256 presets, 0 to 255.");
     const uint32_t now = platform::msClock();
     if (recalledOnce_ && platform::msSince(now, lastRecallMs_) < kRecallGapMs) return -1;
     recalledOnce_ = true;
     lastRecallMs_ = now;
     const int number = int(value);
     lastRecalled_ = number;
-    if (!presets_[size_t(number)]) throw QelError(kNoSuchPreset);
+    if (!presets_[size_t(number)]) return refuseRecall(kNoSuchPreset);
     return number;
 }
 
@@ -204,7 +213,7 @@ void PresetManager::apply(int number) {
     if (!engine_) return;
 
     const int32_t ticket = engine_->issuePresetTicket(list, id_);
-    if (ticket == 0) throw QelError("presetManager: too many presets are being recalled at once.");
+    if (ticket == 0) throw QelError(kTooManyRecalls);
     char request[text::kBufferSize];
     std::snprintf(request, sizeof request, "_pr %i %i", int(ticket), int(list->entries.size()));
     if (!engine_->dispatch(request)) {

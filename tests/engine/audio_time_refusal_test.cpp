@@ -162,6 +162,10 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     const int divide = make("/");
     wire(zero, 30, zeroToControl, 10);
     wire(zeroToControl, 40, divide, 21);  // the divisor
+    const int presetsControl = make("audioControl");
+    const int presets = make("presetManager");
+    wire(source, 30, presetsControl, 10);
+    wire(presetsControl, 40, presets, 20);  // a recall of -1 in every sample
 
     ASSERT_EQ(ask("_open"), "ok");
     runFor(20);  // past block 7, and past what the first blocks prepare
@@ -177,15 +181,16 @@ TEST_F(AudioTimeRefusal, RefusingOrdinaryValuesAllocatesNothingAndThrowsNothing)
     EXPECT_EQ(audioAllocations.load(), 0);
     EXPECT_EQ(audioExceptions.load(), 0);
 
-    // Each round refused again in both objects, with the texts they throw elsewhere.
+    // Each round refused again in every object, with the texts they throw elsewhere.
     const std::string filterText = "filt:: 3rd input: type must between 0 and 6," + std::to_string(filter);
     const std::string portText = "port:: 2nd input: the half-time can't be negative.," + std::to_string(port);
     const std::string oscilText =
         "oscil:: 1st input: this signal is not a table. Please remove this input-wire.," + std::to_string(oscillator);
     const std::string divideText = "'/':: 2nd argument is zero.," + std::to_string(divide);
+    const std::string presetText = "presetManager: there are no negative preset numbers.," + std::to_string(presets);
     std::map<std::string, int> seen;
     for (const std::string& text : texts) ++seen[text];
-    for (const std::string& text : {filterText, portText, oscilText, divideText}) {
+    for (const std::string& text : {filterText, portText, oscilText, divideText, presetText}) {
         EXPECT_GE(seen[text], 4) << text;
         seen.erase(text);
     }
@@ -215,6 +220,7 @@ TEST_F(AudioTimeRefusal, ObjectsKeepTheTextTheyThrowElsewhere) {
         {"kexprand", 1, -1.0f},     {"kpoissonrand", 1, -1.0f}, {"settune", 1, 0.0f},    {"cpsmidi", 1, -1.0f},
         {"lopass", 0, -1.0f},       {"bandpass", 1, -1.0f},    {"kgaussrand", 1, 0.0f},
         {"downsamp", 0, 3.0f},      {"sblock", 0, 3.0f},       {"fft", 2, -1.0f},        {"color2ledpar", 0, 300.0f},
+        {"presetManager", 0, -1.0f}, {"presetManager", 0, 256.0f}, {"presetManager", 0, 3.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " input " + std::to_string(c.input));
