@@ -177,6 +177,7 @@ TEST(KoutRingFromTheAudioThread, OthersDrainWholeValuesInOrderWhileItWrites) {
     }
     audio.join();
     other.join();
+    drainAll(*ring);  // what the other thread wrote after the last drain
     EXPECT_GT(entries, 0);
     // A drain that falls behind loses the oldest pending entries, as it always
     // did; once it keeps up, every object's last value arrives.
