@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace platform {
 
 namespace {
@@ -110,9 +112,17 @@ bool jackServerRunning() {
 }
 
 int midiInputCount() { return countOf<RtMidiIn>(); }
-int midiOutputCount() { return countOf<RtMidiOut>(); }
+// Listing, opening and closing output ports talk to the MIDI server and wait
+// for it: each is counted as channel I/O when made on the audio thread.
+int midiOutputCount() {
+    noteChannelIo();
+    return countOf<RtMidiOut>();
+}
 std::string midiInputName(int port) { return nameOf<RtMidiIn>(port); }
-std::string midiOutputName(int port) { return nameOf<RtMidiOut>(port); }
+std::string midiOutputName(int port) {
+    noteChannelIo();
+    return nameOf<RtMidiOut>(port);
+}
 
 struct MidiInput::State {
     std::unique_ptr<RtMidiIn> port;
@@ -213,6 +223,7 @@ bool MidiOutput::isOpen() const { return state_->port != nullptr; }
 
 std::string MidiOutput::open(int port) {
     close();
+    noteChannelIo();
     try {
         const RtMidi::Api chosen = api();
         auto out = std::make_unique<RtMidiOut>(chosen, kMidiOutClient);
@@ -241,7 +252,10 @@ std::string MidiOutput::open(int port) {
     return "";
 }
 
-void MidiOutput::close() { state_->port.reset(); }
+void MidiOutput::close() {
+    if (state_->port) noteChannelIo();
+    state_->port.reset();
+}
 
 MidiOutput::Sent MidiOutput::send(const uint8_t* bytes, size_t length, std::string* error) {
     if (!state_->port) {

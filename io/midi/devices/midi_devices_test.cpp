@@ -9,8 +9,11 @@
 #include "io/midi/common/packed_message.h"
 #include "io/midi/devices/midi_in.h"
 #include "io/midi/devices/midi_out.h"
+#include "objects/core/disk_thread.h"
+#include "objects/core/refusal.h"
 #include "objects/core/testing/object_harness.h"
 #include "platform/midi/midi_ports.h"
+#include "platform/thread.h"
 #include "tests/rig/jack_midi_peer.h"
 #include "tests/rig/rig.h"
 
@@ -250,6 +253,108 @@ TEST_F(MidiOverJack, OutputToAPeerAndThroughItsOwnPort) {
     out->kin(0, 1);
     EXPECT_FALSE(output.started());
     EXPECT_EQ(harness::thrownText([&] { static_cast<mididevices::MidiOut&>(*out).portCount(); }), "");
+}
+
+// Values a patch sends at audio time: a thread marked as the audio thread
+// delivers them, each in a delivery scope as the engine does, and collects
+// the refusals the scope keeps.
+class AudioTimeDeliveries {
+public:
+    explicit AudioTimeDeliveries(PatchObject& object) : object_(object) {}
+    void operator()(float value, int input) { steps_.push_back({value, input}); }
+    // Runs the steps queued so far on the audio thread; the refusals.
+    std::vector<std::string> run() {
+        std::vector<std::string> refusals;
+        std::thread audio([&] {
+            platform::markAudioThread(true);
+            refusal::Slot slot;
+            for (const auto& [value, input] : steps_) {
+                refusal::DeliveryScope scope(slot);
+                slot.clear();
+                object_.kin(value, input);
+                if (slot.pending) refusals.emplace_back(slot.text);
+            }
+            platform::markAudioThread(false);
+        });
+        audio.join();
+        steps_.clear();
+        return refusals;
+    }
+
+private:
+    PatchObject& object_;
+    std::vector<std::pair<float, int>> steps_;
+};
+
+// Selecting, opening and closing the port inside a block wait for the server
+// elsewhere; what the block sends meanwhile arrives after them, in order.
+TEST_F(MidiOverJack, APortSelectedAndUsedInsideABlockOpensOffTheAudioThreadAndKeepsTheOrder) {
+    auto out = make("midiOut", &services);
+    auto& output = static_cast<mididevices::MidiOut&>(*out);
+    const int port = portNamed(output, peer->portName("in"));
+    ASSERT_GE(port, 0);
+    harness::Table sysex({0xF0, 0x7E, 0x101, 0xF7});
+    std::vector<Bytes> expected;
+    AudioTimeDeliveries block(*out);
+    block(static_cast<float>(port), 0);
+    for (int i = 0; i < 200; ++i) {
+        block(midi::pack(0x90, i % 128, i / 128), 2);
+        expected.push_back({0x90, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128)});
+    }
+    block(sysex.handle(), 2);
+    expected.push_back({0xF0, 0x7E, 0x01, 0xF7});
+    block(0, 1);  // a reset closes the port; the next send opens it again
+    block(midi::pack(0xC2, 7, 99), 2);
+    expected.push_back({0xC2, 0x07});
+    block(9999, 0);  // no such port: reported, and the port stays as it is
+    block(midi::pack(0x80, 0x3C, 0), 2);
+    expected.push_back({0x80, 0x3C, 0x00});
+
+    const unsigned long opensBefore = platform::audioThreadChannelIos();
+    EXPECT_EQ(block.run(), std::vector<std::string>{});
+    EXPECT_EQ(platform::audioThreadChannelIos() - opensBefore, 0u);
+    EXPECT_EQ(peer->awaitReceived(expected.size()), expected);
+    EXPECT_EQ(harness::ask(*out, "getport"), std::to_string(port));  // waits for what is queued
+    EXPECT_TRUE(output.started());
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "midiOut: 1st control input: sorry, that device number does not exist.");
+    EXPECT_EQ(services.errors[0].id, 3);
+
+    // Once open, sends go straight out.
+    block(midi::pack(0x90, 1, 2), 2);
+    EXPECT_EQ(block.run(), std::vector<std::string>{});
+    expected.push_back({0x90, 0x01, 0x02});
+    EXPECT_EQ(peer->awaitReceived(expected.size()), expected);
+}
+
+// A paced cycle never waits for the helper: what does not fit behind a
+// pending open is dropped and reported, and what fits arrives in order.
+TEST_F(MidiOverJack, APacedBlockDropsWhatDoesNotFitBehindAPendingOpen) {
+    auto out = make("midiOut", &services);
+    const int port = portNamed(static_cast<mididevices::MidiOut&>(*out), peer->portName("in"));
+    ASSERT_GE(port, 0);
+    AudioTimeDeliveries block(*out);
+    block(static_cast<float>(port), 0);
+    const int sent = 3 * static_cast<int>(mididevices::MidiOut::kQueuedOperations);
+    for (int i = 0; i < sent; ++i) block(midi::pack(0x90, i % 128, (i / 128) % 128), 2);
+    disk::setUnpaced(false);
+    const auto refusals = block.run();
+    disk::setUnpaced(true);
+    ASSERT_FALSE(refusals.empty());
+    for (const auto& text : refusals)
+        EXPECT_EQ(text, "midiOut:: 3rd input: too much MIDI waits for the port to open, so messages are dropped (reported once).");
+    harness::ask(*out, "getport");  // waits for what is queued
+    peer->awaitReceived(sent, 2.0);
+    const auto got = peer->received();
+    EXPECT_GE(got.size(), 100u);
+    EXPECT_LT(got.size(), static_cast<size_t>(sent));
+    int last = -1;
+    for (const auto& message : got) {
+        ASSERT_EQ(message.size(), 3u);
+        const int number = message[1] + 128 * message[2];
+        EXPECT_GT(number, last);
+        last = number;
+    }
 }
 
 // What the port cannot pass on in time is dropped where the object sees it,

@@ -10,9 +10,13 @@ std::unique_ptr<PatchObject> makeMidiIn(const ObjectContext& context) {
     return std::make_unique<mididevices::MidiIn>(context.engine, context.id);
 }
 
+std::unique_ptr<PatchObject> makeMidiOut(const ObjectContext& context) {
+    return std::make_unique<mididevices::MidiOut>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
     {"midiIn", makeMidiIn},
-    {"midiOut", makeObject<mididevices::MidiOut>},
+    {"midiOut", makeMidiOut},
 };
 
 }  // namespace
