@@ -114,7 +114,10 @@ bool MidiOut::sendBytes(const uint8_t* bytes, size_t length) {
                                length, platform::kMidiLongestJackMessage);
     case platform::MidiOutput::Sent::failed: break;
     }
-    stopNow();
+    if (helper_ && platform::onAudioThread())
+        defer(Operation{Operation::reset, {}, 0, 0.0f});  // closing waits for the server too
+    else
+        stopNow();
     return refusal::refuseFormat("midiOut:: %.256s", error.c_str());
 }
 
