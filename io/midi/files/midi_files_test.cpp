@@ -13,6 +13,8 @@
 #include "io/midi/files/midi_to_disk.h"
 #include "io/midi/smf/smf_test_support.h"
 #include "objects/core/disk_thread.h"
+#include "objects/core/prepared_input.h"
+#include "objects/core/qel_error.h"
 #include "objects/core/testing/stalled_disk.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/thread_heap.h"
@@ -72,6 +74,17 @@ std::vector<Due> parseDue(const std::string& text) {
     return out;
 }
 
+// A value from the front end: prepared outside the claim, then delivered.
+std::string control(PatchObject& object, float value, int input) {
+    try {
+        if (auto* prepared = dynamic_cast<PreparedInput*>(&object)) prepared->prepareInput(value, input);
+        object.kin(value, input);
+    } catch (const QelError& e) {
+        return e.text();
+    }
+    return "";
+}
+
 }  // namespace
 
 class MidiFiles : public ::testing::Test {
@@ -90,8 +103,8 @@ TEST_F(MidiFiles, PlaysEveryEventAtItsExactTime) {
     ASSERT_TRUE(player->isPolled());
     static_cast<midifiles::MidiFromDisk&>(*player).clock = [this] { return now; };
     harness::say(*player, path);
-    player->kin(1, 0);
-    player->kin(0, 1);
+    control(*player, 1, 0);
+    control(*player, 0, 1);
     const double start = now;
     std::vector<Due> played;
     float value = 0;
@@ -128,10 +141,10 @@ f.save(sys.argv[1])
     static_cast<midifiles::MidiFromDisk&>(*player).clock = [this] { return now; };
     harness::say(*player, "_ignored");
     harness::say(*player, path);
-    player->kin(1, 0);
+    control(*player, 1, 0);
     float v = 0;
     for (int round = 0; round < 2; ++round) {
-        player->kin(0, 1);
+        control(*player, 0, 1);
         EXPECT_FALSE(player->kout(&v, 0));
         now += 499.9;
         EXPECT_FALSE(player->kout(&v, 0));
@@ -146,12 +159,12 @@ f.save(sys.argv[1])
         EXPECT_EQ(midi::bitsOf(v), 0x403C80u);
         EXPECT_FALSE(player->kout(&v, 0));
     }
-    player->kin(1, 1);
+    control(*player, 1, 1);
     ASSERT_TRUE(player->kout(&v, 0));
     EXPECT_EQ(midi::bitsOf(v), 0x03C1u);
-    player->kin(0, 0);  // closing stops the output
-    player->kin(0, 1 - 1);
-    EXPECT_EQ(harness::thrownText([&] { player->kin(1, 1); }),
+    control(*player, 0, 0);  // closing stops the output
+    control(*player, 0, 1 - 1);
+    EXPECT_EQ(control(*player, 1, 1),
               "midiFromDisk:: sorry, you must first enter a midifile name (doubleclick on the object) and open the file (a number in the first input).");
 }
 
@@ -160,18 +173,18 @@ TEST_F(MidiFiles, PlayerTexts) {
     const std::string text = folder.file("text.mid");
     smftest::writeBytes(text, {'h', 'e', 'l', 'l', 'o'});
     harness::say(*player, text);
-    EXPECT_EQ(harness::thrownText([&] { player->kin(2, 0); }), "midiFromDisk: this filename number does not exist.");
-    EXPECT_EQ(harness::thrownText([&] { player->kin(-1, 0); }), "midiFromDisk: this filename number does not exist.");
-    EXPECT_EQ(harness::thrownText([&] { player->kin(1, 0); }),
+    EXPECT_EQ(control(*player, 2, 0), "midiFromDisk: this filename number does not exist.");
+    EXPECT_EQ(control(*player, -1, 0), "midiFromDisk: this filename number does not exist.");
+    EXPECT_EQ(control(*player, 1, 0),
               "midiFromDisk:: sorry, the file '" + text + "' does not exist or is not a MIDI file.");
     // A track that is cut short plays what it has and says why.
     const std::string cut = folder.file("cut.mid");
     smftest::writeBytes(cut, smftest::smfFile(0, 96, {{0x00, 0x90, 60, 100, 0x00, 0x90, 61}}));
     harness::say(*player, "reset");
     harness::say(*player, cut);
-    player->kin(1, 0);
-    EXPECT_EQ(harness::thrownText([&] { player->kin(1, 1); }), "midiFromDisk:: this tracknumber does not exist.");
-    player->kin(0, 1);
+    control(*player, 1, 0);
+    EXPECT_EQ(control(*player, 1, 1), "midiFromDisk:: this tracknumber does not exist.");
+    control(*player, 0, 1);
     float v = 0;
     EXPECT_TRUE(player->kout(&v, 0));
     EXPECT_FALSE(player->kout(&v, 0));
@@ -181,6 +194,93 @@ TEST_F(MidiFiles, PlayerTexts) {
     for (int i = 1; i < 128; ++i) harness::say(*player, "name");
     EXPECT_EQ(harness::thrownText([&] { harness::say(*player, "one more"); }),
               "midiFromDisk: can't handle more than 128 files.");
+}
+
+// Starts sent from inside a block hand the open and the track start to the
+// disk thread: the audio thread touches no file, an unpaced poll waits for
+// them, and the events are those of a start from the front end. A start that
+// fails there reports the same text to the error list.
+TEST_F(MidiFiles, StartsAtAudioTimeLeaveTheFileToTheDiskThreadAndPlayTheSameEvents) {
+    const std::string path = folder.file("timed.mid");
+    python(folder, kTimedFile, {path});
+    const std::string missing = folder.file("missing.mid");
+    auto played = [&](bool atAudioTime) {
+        now = 1000.0;  // both runs poll at the same clock readings
+        auto player = make("midiFromDisk", &services);
+        static_cast<midifiles::MidiFromDisk&>(*player).clock = [this] { return now; };
+        harness::say(*player, path);
+        harness::say(*player, missing);
+        const unsigned long before = platform::audioThreadFileAccesses();
+        if (atAudioTime) {
+            platform::markAudioThread(true);
+            for (const auto& [value, input] : {std::pair{2, 0}, std::pair{1, 0}, std::pair{0, 1}})
+                EXPECT_EQ(harness::thrownText([&] { player->kin(value, input); }), "") << value << " into " << input;
+            platform::markAudioThread(false);
+        } else {
+            EXPECT_EQ(control(*player, 2, 0), "midiFromDisk:: sorry, the file '" + missing + "' does not exist or is not a MIDI file.");
+            EXPECT_EQ(control(*player, 1, 0), "");
+            EXPECT_EQ(control(*player, 0, 1), "");
+        }
+        EXPECT_EQ(platform::audioThreadFileAccesses(), before);
+        std::vector<Due> out;
+        const double start = now;
+        float value = 0;
+        for (int step = 0; step < 400000 && out.size() < 3000; ++step) {
+            while (player->kout(&value, 0)) out.push_back({midi::bitsOf(value), now - start});
+            now += 0.25;
+        }
+        return out;
+    };
+    const std::vector<Due> fromFrontEnd = played(false);
+    EXPECT_TRUE(services.errors.empty());
+    const std::vector<Due> fromBlock = played(true);
+    ASSERT_EQ(fromFrontEnd.size(), 3000u);
+    ASSERT_EQ(fromBlock.size(), fromFrontEnd.size());
+    for (size_t i = 0; i < fromBlock.size(); ++i) {
+        ASSERT_EQ(fromBlock[i].packed, fromFrontEnd[i].packed) << i;
+        ASSERT_EQ(fromBlock[i].ms, fromFrontEnd[i].ms) << i;
+    }
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "midiFromDisk:: sorry, the file '" + missing + "' does not exist or is not a MIDI file.");
+    EXPECT_EQ(services.errors[0].id, 7);
+}
+
+// While the front end's open is held, polls and commands return at once
+// (nothing is due yet); the file then plays from its first event.
+TEST_F(MidiFiles, PollsAndCommandsRunWhileAFileOpensForTheFrontEnd) {
+    static std::atomic<int> opening{0};  // 1 held in the open, 2 let go, 3 gave up waiting
+    opening = 0;
+    midifiles::MidiFromDisk::setOperationHook([] {
+        if (opening != 0) return;
+        opening = 1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (opening == 1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (opening == 1) opening = 3;
+    });
+    const std::string path = folder.file("one.mid");
+    smftest::writeBytes(path, smftest::smfFile(0, 480, {{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00}}));
+    auto player = make("midiFromDisk", &services);
+    static_cast<midifiles::MidiFromDisk&>(*player).clock = [this] { return now; };
+    harness::say(*player, path);
+    disk::setUnpaced(false);
+    std::string reply = "not yet";
+    std::thread frontEnd([&] { reply = control(*player, 1, 0); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (opening == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(opening, 1);
+    float v = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(player->kout(&v, 0));
+    harness::say(*player, "_anything");
+    EXPECT_EQ(opening, 1) << "the poll or the command waited for the open";
+    opening = 2;
+    frontEnd.join();
+    midifiles::MidiFromDisk::setOperationHook(nullptr);
+    disk::setUnpaced(true);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(control(*player, 0, 1), "");
+    ASSERT_TRUE(player->kout(&v, 0));
+    EXPECT_EQ(midi::bitsOf(v), 0x643C90u);
+    EXPECT_TRUE(services.errors.empty());
 }
 
 class Recording : public MidiFiles {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "io/midi/common/packed_message.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
 #include "objects/tables/download_list.h"
+#include "platform/thread.h"
 
 namespace midifiles {
 
@@ -15,7 +17,19 @@ namespace {
 constexpr const char* kBadStatus =
     "midiFromDisk:: the track holds a status byte that is not a MIDI message; it is skipped.";
 
+// The value kin is called with right after the command thread prepared it.
+struct Prepared {
+    const void* object = nullptr;
+    int input = -1;
+    float value = 0.0f;
+};
+thread_local Prepared preparedHere;
+
+std::atomic<void (*)()> operationHook{nullptr};
+
 }  // namespace
+
+void MidiFromDisk::setOperationHook(void (*hook)()) { operationHook.store(hook); }
 
 double nowMs() {
     using namespace std::chrono;
@@ -25,9 +39,14 @@ double nowMs() {
 MidiFromDisk::MidiFromDisk(EngineServices* engine, int id) : engine_(engine), id_(id) {
     kins = 2;
     kouts = 1;
+    diskThread_ = disk::add(this);
 }
 
-MidiFromDisk::~MidiFromDisk() { close(); }
+MidiFromDisk::~MidiFromDisk() {
+    if (diskThread_) disk::remove(this);
+    std::lock_guard<std::mutex> hold(work_);
+    close();
+}
 
 void MidiFromDisk::close() {
     playing_ = false;
@@ -39,15 +58,22 @@ void MidiFromDisk::close() {
 void MidiFromDisk::openFile(int number) {
     if (number < 1 || number > static_cast<int>(names_.size()))
         throw QelError("midiFromDisk: this filename number does not exist.");
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(namesLock_);
+        if (number > static_cast<int>(names_.size())) throw QelError("midiFromDisk: this filename number does not exist.");
+        name = names_[static_cast<size_t>(number - 1)];
+    }
     close();
-    const std::string path = tables::DownloadList::instance().resolve(names_[static_cast<size_t>(number - 1)]);
+    platform::noteFileAccess();
+    const std::string path = tables::DownloadList::instance().resolve(name);
     int32_t format = 0, tracks = 0;
     file_ = path.empty() ? nullptr : OpenSMF(path.c_str(), &format, 'r', &tracks);
     // A division of 0 ticks gives no time at all: not a file that can be played.
     if (file_ && GetSMFResolution(file_) == 0) close();
     if (!file_)
         throw QelError::format("midiFromDisk:: sorry, the file '%s' does not exist or is not a MIDI file.",
-                               path.empty() ? names_[static_cast<size_t>(number - 1)].c_str() : path.c_str());
+                               path.empty() ? name.c_str() : path.c_str());
     tracks_ = tracks;
     division_ = GetSMFResolution(file_);
 }
@@ -75,6 +101,7 @@ void MidiFromDisk::startTrack(int track) {
 
 bool MidiFromDisk::nextEvent(SmfEvent* e) {
     if (next_ >= count_) {
+        platform::noteFileAccess();
         count_ = ReadSMF(file_, track_, events_, kBatch);
         next_ = 0;
         if (count_ <= 0) {
@@ -115,31 +142,115 @@ void MidiFromDisk::takeEvents() {
 }
 
 bool MidiFromDisk::kout(float* value, int index) {
-    if (index != 0 || !playing_ || !file_) return false;
+    if (index != 0) return false;
+    // An unpaced render waits for the open or start on its way, so it plays what a direct call would.
+    while (pending()) {
+        if (!disk::unpaced()) return false;
+        disk::wake();
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> hold(work_, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        if (!disk::unpaced()) return false;
+        hold.lock();
+    }
+    if (!playing_ || !file_) return false;
     if (clock() < dueMs_) return false;
     *value = current_;
     takeEvents();
     return true;
 }
 
-bool MidiFromDisk::kin(float value, int index) {
+void MidiFromDisk::perform(int input, float value) {
+    if (void (*hook)() = operationHook.load()) hook();
     const int number = midi::truncated(value);
-    if (index == 0) {
+    if (input == 0) {
         if (number == 0) close();
         else openFile(number);
-    } else if (index == 1) {
+    } else {
         startTrack(number);
     }
+}
+
+void MidiFromDisk::prepareInput(float value, int index) {
+    preparedHere = {};
+    if (index != 0 && index != 1) return;
+    const int number = midi::truncated(value);
+    if (index == 0 && number != 0 && (number < 1 || number > static_cast<int>(names_.size()))) return;  // kin refuses
+    // Its turn comes once what other threads posted is carried out (the disk
+    // thread does that at once); it waits here, outside the claim, so that its
+    // refusal still reaches the front end. Else kin posts it behind them.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint32_t seq = done_.load(std::memory_order_acquire);
+    while (!posted_.compare_exchange_strong(seq, seq + 1, std::memory_order_acq_rel)) {
+        if (std::chrono::steady_clock::now() >= limit) return;
+        disk::wake();
+        std::this_thread::yield();
+        seq = done_.load(std::memory_order_acquire);
+    }
+    try {
+        std::lock_guard<std::mutex> hold(work_);
+        perform(index, value);
+    } catch (...) {
+        done_.store(seq + 1, std::memory_order_release);
+        throw;
+    }
+    done_.store(seq + 1, std::memory_order_release);
+    preparedHere = {this, index, value};
+}
+
+void MidiFromDisk::post(int input, float value) {
+    if (!diskThread_) {  // no disk thread: the open runs here, as it always did
+        std::lock_guard<std::mutex> hold(work_);
+        perform(input, value);
+        return;
+    }
+    // Inputs reach the object one at a time (the claim): one producer at a time.
+    if (requests_.writable() == 0) {
+        if (engine_) engine_->appendError("midiFromDisk:: too many starts at once; this one is left out.", id_);
+        return;
+    }
+    const Request request{posted_.fetch_add(1, std::memory_order_acq_rel), input, value};
+    requests_.push(&request, 1);
+    disk::wake();
+}
+
+void MidiFromDisk::serviceDisk() {
+    for (const Request* front = requests_.front(); front; front = requests_.front()) {
+        if (front->seq != done_.load(std::memory_order_acquire)) return;  // (a prepared one is on its way)
+        Request request;
+        requests_.pop(&request, 1);
+        try {
+            std::lock_guard<std::mutex> hold(work_);
+            perform(request.input, request.value);
+        } catch (const QelError& error) {
+            if (engine_) engine_->appendError(error.text(), id_);
+        } catch (...) {
+        }
+        done_.store(request.seq + 1, std::memory_order_release);
+    }
+}
+
+bool MidiFromDisk::kin(float value, int index) {
+    const bool prepared = preparedHere.object == this && preparedHere.input == index && preparedHere.value == value;
+    preparedHere = {};
+    if (index != 0 && index != 1) return false;
+    const int number = midi::truncated(value);
+    if (index == 0 && number != 0 && (number < 1 || number > static_cast<int>(names_.size())))
+        throw QelError("midiFromDisk: this filename number does not exist.");
+    if (!prepared) post(index, value);
     return false;
 }
 
 bool MidiFromDisk::conversate(char* text) {
     if (std::strcmp(text, "reset") == 0) {
+        std::lock_guard<std::mutex> hold(namesLock_);
         names_.clear();
         return false;
     }
     if (text[0] == '_') return false;
     if (static_cast<int>(names_.size()) >= kMaxNames) throw QelError("midiFromDisk: can't handle more than 128 files.");
+    std::lock_guard<std::mutex> hold(namesLock_);
     names_.emplace_back(text);
     return false;
 }
