@@ -16,8 +16,12 @@ std::unique_ptr<PatchObject> makeOdmxusb(const ObjectContext& context) {
     return std::make_unique<devices::Odmxusb>(context.workingFolder);
 }
 
+std::unique_ptr<PatchObject> makeJoystick(const ObjectContext& context) {
+    return std::make_unique<devices::Joystick>(context.engine, context.id);
+}
+
 const ObjectType kTypes[] = {
-    {"joystick", makeObject<devices::Joystick>},
+    {"joystick", makeJoystick},
     {"cd", makeObject<devices::CdPlayer>},
     {"serialPort", makeSerialPort},
     {"odmxusb", makeOdmxusb},

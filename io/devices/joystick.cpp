@@ -8,11 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/text.h"
+#include "platform/thread.h"
 
 namespace devices {
 
@@ -45,13 +51,44 @@ std::string joystickDevicePath(int number) {
     return base.substr(0, digits) + std::to_string(std::atol(base.c_str() + digits) + number);
 }
 
-Joystick::Joystick() {
+Joystick::Joystick(EngineServices* engine, int id) : engine_(engine), id_(id) {
     kins = 1;
     kouts = 4;
     (void)select(0);  // active at creation, whether or not a device answers yet
+    helper_ = std::make_unique<HelperThread>("qel-joystick", [this] { runQueued(); });
+    if (!helper_->start()) helper_.reset();  // then selections run where they are asked
 }
 
-Joystick::~Joystick() { stopReader(); }
+Joystick::~Joystick() {
+    helper_.reset();  // runs what is queued
+    stopReader();
+}
+
+void Joystick::settle() {
+    if (!helper_) return;
+    while (pending_.load(std::memory_order_acquire) > 0) {
+        helper_->wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void Joystick::selectNow(int number) {
+    active_ = false;
+    if (const char* failure = select(number)) throw QelError(failure);
+    active_ = true;
+}
+
+void Joystick::runQueued() {
+    int number = 0;
+    while (selections_.pop(&number, 1) == 1) {
+        try {
+            selectNow(number);
+        } catch (const QelError& error) {
+            if (engine_) engine_->appendError(error.text(), id_);
+        }
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
 
 void Joystick::stopReader() {
     reader_.stop();
@@ -66,6 +103,7 @@ const char* Joystick::select(int number) {
     number_ = number;
     const std::string path = joystickDevicePath(number);
     if (path.empty()) return "The specified joystick is not connected to the system.";
+    platform::noteChannelIo();
     // Non-blocking: a FIFO opens at once without a writer, a device never waits.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
@@ -135,10 +173,27 @@ Joystick::State Joystick::snapshot() {
 
 bool Joystick::kin(float value, int index) {
     if (index != 0) return false;
-    if (value != 0.0f && value != 1.0f) throw QelError("joystick:: this device does not exist.");
-    active_ = false;
-    if (const char* failure = select(int(value))) throw QelError(failure);
-    active_ = true;
+    if (value != 0.0f && value != 1.0f) return refusal::refuse("joystick:: this device does not exist.");
+    if (!helper_ || !platform::onAudioThread()) {
+        settle();
+        selectNow(int(value));
+        return false;
+    }
+    // Restarting the reader joins and starts a thread: never on the audio thread.
+    const int number = int(value);
+    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
+    while (selections_.writable() == 0) {
+        if (!disk::unpaced()) {
+            if (queueFullReported_) return false;
+            queueFullReported_ = true;
+            return refusal::refuse("joystick:: too many selections wait; this one is left out.");
+        }
+        helper_->wake();
+        std::this_thread::yield();
+    }
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    selections_.push(&number, 1);
+    helper_->wake();
     return false;
 }
 

@@ -1,14 +1,21 @@
 // joystick: position and buttons of a joystick through the Linux joystick
 // interface. A reader thread of its own follows the device's event records;
-// the control thread reads the latest state.
+// the control thread reads the latest state. Selecting a joystick restarts
+// that thread, so a selection at audio time is made on a helper thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
 #include "platform/reader_thread.h"
+
+class EngineServices;
 
 namespace devices {
 
@@ -19,7 +26,7 @@ std::string joystickDevicePath(int number);
 
 class Joystick : public PatchObject {
 public:
-    Joystick();
+    explicit Joystick(EngineServices* engine = nullptr, int id = -1);
     ~Joystick() override;
 
     bool kin(float value, int index) override;
@@ -40,9 +47,18 @@ private:
     void stopReader();
     void readLoop(std::string path);
     State snapshot();
+    void selectNow(int number);  // throws the failure text
+    void runQueued();            // the helper's pass
+    void settle();               // waits until the helper ran what is queued
 
+    EngineServices* engine_;
+    int id_;
     int number_ = 0;
-    bool active_ = true;
+    std::atomic<bool> active_{true};
+    SpscRing<int> selections_{64};
+    std::atomic<int> pending_{0};
+    bool queueFullReported_ = false;  // audio thread
+    std::unique_ptr<HelperThread> helper_;
     State last_;
     uint32_t lastButtons_ = 0;
 

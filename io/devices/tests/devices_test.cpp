@@ -17,6 +17,8 @@
 #include "io/devices/cd_player.h"
 #include "io/devices/joystick.h"
 #include "io/devices/tests/devices_test_support.h"
+#include "objects/core/refusal.h"
+#include "objects/core/testing/recording_services.h"
 #include "objects/core/testing/scratch.h"
 #include "platform/thread.h"
 
@@ -283,6 +285,70 @@ TEST_F(JoystickTest, SelectionTexts) {
     EXPECT_EQ(harness::kinError(*stick, 0.0f, 0), "The joystick driver is not present.");
     ::setenv("QEL_JOYSTICK_DEVICE", (folder.path + "/stick").c_str(), 1);
     EXPECT_EQ(devices::joystickDevicePath(1), "") << "no number to raise";
+}
+
+// A selection inside a block restarts the reader elsewhere: the block opens
+// nothing, a failed selection is reported under the object's id, and the
+// joystick selected last is the one that is read.
+TEST_F(JoystickTest, SelectionsInsideABlockAreMadeOffTheAudioThread) {
+    RecordingServices services;
+    ObjectContext context;
+    context.engine = &services;
+    context.id = 7;
+    auto inBlock = devices_test::create("joystick", context);
+    ASSERT_EQ(::mkfifo((folder.path + "/js1").c_str(), 0600), 0);
+    std::vector<std::string> refusals;
+    const unsigned long opensBefore = platform::audioThreadChannelIos();
+    std::thread audio([&] {
+        platform::markAudioThread(true);
+        refusal::Slot slot;
+        for (float number : {2.0f, 0.0f, 1.0f}) {  // only the last opens js1 for reading
+            refusal::DeliveryScope scope(slot);
+            slot.clear();
+            try {
+                inBlock->kin(number, 0);
+            } catch (const QelError& error) {
+                refusals.emplace_back(error.text());
+            }
+            if (slot.pending) refusals.emplace_back(slot.text);
+        }
+        platform::markAudioThread(false);
+    });
+    audio.join();
+    EXPECT_EQ(platform::audioThreadChannelIos() - opensBefore, 0u);
+    EXPECT_EQ(refusals, std::vector<std::string>{"joystick:: this device does not exist."});
+
+    // The last selection, js1, is read: a writer on it is followed.
+    int second = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (second < 0 && Clock::now() < deadline) {
+        second = ::open((folder.path + "/js1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (second < 0) std::this_thread::yield();
+    }
+    ASSERT_GE(second, 0);
+    const std::string press = record(JS_EVENT_BUTTON, 1, 1);
+    ASSERT_EQ(::write(second, press.data(), press.size()), ssize_t(press.size()));
+    harness::Sent sent;
+    do {
+        sent = harness::outputs(*inBlock);
+        if (valueOf(sent, 3) == 2.0f) break;
+        std::this_thread::yield();
+    } while (Clock::now() < deadline);
+    EXPECT_EQ(valueOf(sent, 3), 2.0f);
+    ::close(second);
+
+    // A selection that fails inside a block is reported once it was tried.
+    ::unlink((folder.path + "/js1").c_str());
+    std::thread failing([&] {
+        platform::markAudioThread(true);
+        inBlock->kin(1.0f, 0);
+        platform::markAudioThread(false);
+    });
+    failing.join();
+    inBlock.reset();  // runs what is queued
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "The specified joystick is not connected to the system.");
+    EXPECT_EQ(services.errors[0].id, 7);
 }
 
 TEST(JoystickPaths, DefaultAndSetting) {
