@@ -111,14 +111,20 @@ bool jackServerRunning() {
     return false;
 }
 
-int midiInputCount() { return countOf<RtMidiIn>(); }
-// Listing, opening and closing output ports talk to the MIDI server and wait
+// Listing, opening and closing ports talk to the MIDI server and wait
 // for it: each is counted as channel I/O when made on the audio thread.
+int midiInputCount() {
+    noteChannelIo();
+    return countOf<RtMidiIn>();
+}
 int midiOutputCount() {
     noteChannelIo();
     return countOf<RtMidiOut>();
 }
-std::string midiInputName(int port) { return nameOf<RtMidiIn>(port); }
+std::string midiInputName(int port) {
+    noteChannelIo();
+    return nameOf<RtMidiIn>(port);
+}
 std::string midiOutputName(int port) {
     noteChannelIo();
     return nameOf<RtMidiOut>(port);
@@ -146,6 +152,7 @@ MidiInput::~MidiInput() { close(); }
 bool MidiInput::isOpen() const { return state_->port != nullptr; }
 
 std::string MidiInput::open(int port, MidiReceiver receiver, MidiErrorReceiver onError, void* user) {
+    noteChannelIo();
     close();
     state_->receiver = receiver;
     state_->onError = onError;
@@ -164,7 +171,10 @@ std::string MidiInput::open(int port, MidiReceiver receiver, MidiErrorReceiver o
     return "";
 }
 
-void MidiInput::close() { state_->port.reset(); }
+void MidiInput::close() {
+    if (state_->port) noteChannelIo();
+    state_->port.reset();
+}
 
 struct MidiOutput::State {
     std::unique_ptr<RtMidiOut> port;

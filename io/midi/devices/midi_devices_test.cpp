@@ -360,6 +360,42 @@ TEST_F(MidiOverJack, APacedBlockDropsWhatDoesNotFitBehindAPendingOpen) {
     }
 }
 
+// An input port selected, started and stopped inside a block: the server is
+// waited for elsewhere, in order, and a bad port is reported under the id.
+TEST_F(MidiOverJack, AnInputSelectedAndStartedInsideABlockOpensOffTheAudioThread) {
+    auto in = make("midiIn", &services);
+    auto& input = static_cast<mididevices::MidiIn&>(*in);
+    const int port = portNamed(input, peer->portName("out"));
+    ASSERT_GE(port, 0);
+    AudioTimeDeliveries block(*in);
+    block(static_cast<float>(port), 0);
+    block(1, 1);
+    block(9999, 0);  // no such port: reported, and the port stays as it is
+
+    const unsigned long before = platform::audioThreadChannelIos();
+    EXPECT_EQ(block.run(), std::vector<std::string>{});
+    EXPECT_EQ(platform::audioThreadChannelIos() - before, 0u);
+    EXPECT_EQ(harness::ask(*in, "getport"), std::to_string(port));  // waits for what is queued
+    EXPECT_TRUE(input.started());
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "midiIn: that devicenumber does not exist on this system.");
+    EXPECT_EQ(services.errors[0].id, 3);
+    std::vector<std::pair<float, float>> first;
+    for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
+        peer->send({0xA0, 1, 1});
+        peer->awaitSent();
+        first = poll(*in, 1, 0.05);
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(midi::bitsOf(first[0].first), 0x0101A0u);
+
+    block(0, 1);
+    EXPECT_EQ(block.run(), std::vector<std::string>{});
+    harness::ask(*in, "getport");
+    EXPECT_FALSE(input.started());
+    EXPECT_EQ(platform::audioThreadChannelIos() - before, 0u);
+}
+
 // What the port cannot pass on in time is dropped where the object sees it,
 // reported on the first drop of a burst, and everything else arrives in order.
 TEST_F(MidiOverJack, OutputReportsAFloodOncePerBurstAndPassesOrdinaryTrafficWhole) {

@@ -3,13 +3,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "io/midi/common/packed_message.h"
+#include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
 #include "platform/midi/midi_ports.h"
+#include "platform/thread.h"
 
 namespace mididevices {
 
@@ -30,11 +34,22 @@ MidiIn::MidiIn(EngineServices* engine, int id)
     kouts = 2;
     table_->data.reserve(kSysexBytes);  // a message never needs more
     TableRegistry::add(table_->handle());
+    helper_ = std::make_unique<HelperThread>("qel-midiin", [this] { runQueued(); });
+    if (!helper_->start()) helper_.reset();  // then everything runs where it is asked
 }
 
 MidiIn::~MidiIn() {
-    stop();
+    helper_.reset();  // runs what is queued
+    stopNow();
     TableRegistry::remove(table_->handle());
+}
+
+void MidiIn::settle() {
+    if (!helper_) return;
+    while (pending_.load(std::memory_order_acquire) > 0) {
+        helper_->wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 float MidiIn::sysexTable() const { return table_->handle(); }
@@ -46,32 +61,48 @@ void MidiIn::portName(int port, char* text) {
 }
 
 void MidiIn::selectPort(int port) {
+    settle();
+    selectNow(port);
+}
+
+void MidiIn::selectNow(int port) {
     if (port < 0 || port >= portCount()) throw QelError(kNoDevice);
     port_ = port;
     if (started_) {
-        stop();
-        start();
+        stopNow();
+        startNow();
     }
 }
 
 void MidiIn::start() {
-    stop();
-    write_ = read_ = 0;
-    for (auto& busy : slotBusy_) busy = false;
-    haveCurrent_ = false;
+    settle();
+    startNow();
+}
+
+void MidiIn::startNow() {
+    stopNow();
+    // Nothing writes the ring while the port is closed; the reader, which may
+    // be reading right now, drops what is in it at its next take.
+    discardTo_.store(write_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    discard_.store(true, std::memory_order_release);
     startUs_ = nowUs();
     const std::string error = input_->open(port_, &MidiIn::received, &MidiIn::failed, this);
     if (!error.empty()) {
         input_->close();
         throw QelError::format("midiIn:: %.256s", error.c_str());
     }
-    started_ = true;
+    started_.store(true, std::memory_order_release);
 }
 
 void MidiIn::stop() {
+    settle();
+    stopNow();
+}
+
+void MidiIn::stopNow() {
     if (!started_) return;
     input_->close();
-    started_ = false;
+    started_.store(false, std::memory_order_release);
 }
 
 // The driver's thread: copies only, never waits.
@@ -118,7 +149,13 @@ void MidiIn::push(const Event& e) {
 }
 
 bool MidiIn::take(Event* e) {
-    const uint32_t r = read_.load(std::memory_order_relaxed);
+    uint32_t r = read_.load(std::memory_order_relaxed);
+    if (discard_.exchange(false, std::memory_order_acq_rel)) {
+        const uint32_t to = discardTo_.load(std::memory_order_relaxed);
+        for (; static_cast<int32_t>(to - r) > 0; ++r)
+            if (ring_[r % kRing].sysex) slotBusy_[ring_[r % kRing].message].store(false, std::memory_order_release);
+        read_.store(r, std::memory_order_release);
+    }
     if (r == write_.load(std::memory_order_acquire)) return false;
     *e = ring_[r % kRing];
     read_.store(r + 1, std::memory_order_release);
@@ -169,12 +206,53 @@ void MidiIn::checkWrongMidi(const char* text) {
     if (wrongMidi_.exchange(false)) throw QelError(text);
 }
 
+void MidiIn::kinNow(float value, int index) {
+    if (index == 0) selectNow(midi::truncated(value));
+    else if (value != 0.0f) startNow();
+    else stopNow();
+}
+
+bool MidiIn::defer(const Operation& op) {
+    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
+    while (operations_.writable() == 0) {
+        // Offline renders wait for the helper; a paced cycle never does.
+        if (!disk::unpaced()) {
+            if (queueFullReported_) return false;
+            queueFullReported_ = true;
+            return refusal::refuse("midiIn:: too many port changes wait; this one is left out.");
+        }
+        helper_->wake();
+        std::this_thread::yield();
+    }
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    operations_.push(&op, 1);
+    helper_->wake();
+    return true;
+}
+
+void MidiIn::runQueued() {
+    Operation op;
+    while (operations_.pop(&op, 1) == 1) {
+        try {
+            kinNow(op.value, op.index);
+        } catch (const QelError& error) {
+            if (engine_) engine_->appendError(error.text(), id_);
+        }
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 bool MidiIn::kin(float value, int index) {
     switch (index) {
-    case 0: selectPort(midi::truncated(value)); break;
+    case 0:
     case 1:
-        if (value != 0.0f) start();
-        else stop();
+        // At audio time nothing here may wait for the MIDI server.
+        if (helper_ && platform::onAudioThread()) {
+            defer(Operation{value, index});
+        } else {
+            settle();
+            kinNow(value, index);
+        }
         break;
     case 2: ignoreClock_ = value != 0.0f; break;
     default: break;
@@ -185,6 +263,7 @@ bool MidiIn::kin(float value, int index) {
 
 bool MidiIn::conversate(char* text) {
     if (text[0] == '_') return false;
+    settle();
     if (std::strncmp(text, "setport ", 8) == 0) selectPort(std::atoi(text + 8));
     checkWrongMidi("midiIn:: received wrong midi, probably following continuous messages - start midiIn, then turn your device off and on.");
     if (std::strncmp(text, "getname ", 8) == 0) {

@@ -5,7 +5,9 @@
 // The port's callback only copies: short messages into a ring of 256 events,
 // system-exclusive messages into one of the byte slots allocated with the
 // object (4096 bytes each). A full ring keeps what it holds; what it drops is
-// counted and reported once through the error list.
+// counted and reported once through the error list. Selecting, opening and
+// closing the port wait for the MIDI server, so at audio time they go to a
+// helper thread, in order.
 #pragma once
 
 #include <array>
@@ -14,6 +16,8 @@
 #include <memory>
 
 #include "objects/core/device_object.h"
+#include "objects/core/helper_thread.h"
+#include "objects/core/spsc_ring.h"
 
 class EngineServices;
 class TableRecord;
@@ -29,6 +33,7 @@ public:
     static constexpr int kRing = 256;
     static constexpr int kSysexSlots = 8;
     static constexpr int kSysexBytes = 4096;
+    static constexpr size_t kQueuedOperations = 64;  // selections, starts and stops waiting for the helper
 
     MidiIn(EngineServices* engine, int id);
     ~MidiIn() override;
@@ -44,11 +49,16 @@ public:
     void portName(int port, char* text) override;
     void selectPort(int port) override;
 
-    bool started() const { return started_; }
+    bool started() const { return started_.load(std::memory_order_acquire); }
     float sysexTable() const;
     uint32_t dropped() const { return dropped_.load(); }
 
 private:
+    struct Operation {
+        float value;
+        int index;  // 0 select, 1 start or stop
+    };
+
     struct Event {
         uint32_t message;  // packed; for sysex the slot number
         uint32_t ms;
@@ -62,12 +72,19 @@ private:
     float deliver(const Event& e);  // the value of output 0
     void checkWrongMidi(const char* text);
     void reportDrops();
+    void selectNow(int port);
+    void startNow();
+    void stopNow();
+    void kinNow(float value, int index);
+    bool defer(const Operation& op);  // audio thread
+    void runQueued();                 // the helper's pass
+    void settle();                    // waits until the helper ran what is queued
 
     EngineServices* engine_;
     int id_;
     std::unique_ptr<platform::MidiInput> input_;
     int port_ = 0;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
     std::atomic<bool> ignoreClock_{true};
     std::atomic<bool> wrongMidi_{false};
     int64_t startUs_ = 0;
@@ -76,6 +93,9 @@ private:
     std::atomic<uint32_t> write_{0}, read_{0};
     std::atomic<uint32_t> dropped_{0};
     bool dropsReported_ = false;
+    // A start discards what came before it: the reader skips to this point.
+    std::atomic<uint32_t> discardTo_{0};
+    std::atomic<bool> discard_{false};
 
     std::array<std::array<uint8_t, kSysexBytes>, kSysexSlots> sysex_{};
     std::array<uint32_t, kSysexSlots> sysexLength_{};
@@ -84,6 +104,11 @@ private:
     bool haveCurrent_ = false;
     Event current_{};
     std::unique_ptr<TableRecord> table_;
+
+    SpscRing<Operation> operations_{kQueuedOperations};
+    std::atomic<int> pending_{0};     // queued and not yet run
+    bool queueFullReported_ = false;  // audio thread
+    std::unique_ptr<HelperThread> helper_;
 };
 
 }  // namespace mididevices
