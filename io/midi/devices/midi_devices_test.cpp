@@ -362,7 +362,7 @@ TEST_F(MidiOverJack, APacedBlockDropsWhatDoesNotFitBehindAPendingOpen) {
 
 // An input port selected, started and stopped inside a block: the server is
 // waited for elsewhere, in order, and a bad port is reported under the id.
-TEST_F(MidiOverJack, AnInputSelectedAndStartedInsideABlockOpensOffTheAudioThread) {
+TEST_F(MidiOverJack, InputSelectedAndStartedInsideABlockOpensOffTheAudioThread) {
     auto in = make("midiIn", &services);
     auto& input = static_cast<mididevices::MidiIn&>(*in);
     const int port = portNamed(input, peer->portName("out"));
