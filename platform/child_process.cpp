@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread.h"
+
 extern char** environ;
 
 namespace platform {
@@ -156,6 +158,7 @@ void ChildProcess::closePipes() {
 }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, std::string* error) {
+    noteChannelIo();  // a spawn: counted when made on the audio thread
     release();
     if (argv.empty() || argv[0].empty()) {
         *error = "Process::Process(): argument is null";

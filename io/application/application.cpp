@@ -6,20 +6,70 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "objects/core/disk_thread.h"
+#include "objects/core/engine_services.h"
 #include "objects/core/exit_steps.h"
 #include "objects/core/object_registry.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/text.h"
+#include "platform/thread.h"
 
 namespace application {
 
-Application::Application() {
+Application::Application(EngineServices* engine, int id) : engine_(engine), id_(id) {
     kins = 1;
     kouts = 1;
+    helper_ = std::make_unique<HelperThread>("qel-application", [this] { runQueued(); });
+    if (!helper_->start()) helper_.reset();  // then everything runs where it is asked
 }
 
-Application::~Application() { stop(); }
+Application::~Application() {
+    helper_.reset();  // runs what is queued
+    stop();
+}
+
+void Application::settle() {
+    if (!helper_) return;
+    while (pending_.load(std::memory_order_acquire) > 0) {
+        helper_->wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+bool Application::defer(bool start) {
+    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
+    while (operations_.writable() == 0) {
+        // Offline renders wait for the helper; a paced cycle never does.
+        if (!disk::unpaced()) {
+            if (queueFullReported_) return false;
+            queueFullReported_ = true;
+            return refusal::refuse("application:: too many starts and stops wait; this one is left out.");
+        }
+        helper_->wake();
+        std::this_thread::yield();
+    }
+    const uint8_t op = start ? 1 : 0;
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    operations_.push(&op, 1);
+    helper_->wake();
+    return true;
+}
+
+void Application::runQueued() {
+    uint8_t op;
+    while (operations_.pop(&op, 1) == 1) {
+        try {
+            if (op) start();
+            else stop();
+        } catch (const QelError& error) {
+            if (engine_) engine_->appendError(error.text(), id_);
+        }
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
 
 void Application::stop() {
     reader_.stop();
@@ -81,6 +131,11 @@ void Application::takeValues(const char* text) {
 
 bool Application::kin(float value, int index) {
     if (index != 0) return false;
+    if (helper_ && platform::onAudioThread()) {
+        defer(value != 0.0f);
+        return false;
+    }
+    settle();
     if (value != 0.0f)
         start();
     else
@@ -97,6 +152,7 @@ bool Application::kout(float* value, int index) {
 }
 
 bool Application::conversate(char* text) {
+    settle();  // a start still queued reads the command line
     if (std::strcmp(text, "_UP") == 0) {
         if (kouts < 9) ++kouts;
     } else if (std::strcmp(text, "_DWN") == 0) {
@@ -137,7 +193,11 @@ void Application::inf(char* text, int kind, int index) {
 
 namespace {
 
-const ObjectType kTypes[] = {{"application", makeObject<application::Application>}};
+std::unique_ptr<PatchObject> makeApplication(const ObjectContext& context) {
+    return std::make_unique<application::Application>(context.engine, context.id);
+}
+
+const ObjectType kTypes[] = {{"application", makeApplication}};
 
 void endChildren() { platform::endAllChildren(); }
 

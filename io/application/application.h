@@ -1,14 +1,22 @@
 // application: starts a program of the patch's choosing and receives control
 // values from its output. A reader thread of its own reads the child's output
 // lines; lines of the form "<n v n v ..." push value v for output n.
+// Starting and letting go spawn a process and join the reader, so at audio
+// time they go to a helper thread, in order.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
+#include "objects/core/spsc_ring.h"
 #include "platform/child_process.h"
 #include "platform/reader_thread.h"
+
+class EngineServices;
 
 namespace application {
 
@@ -20,8 +28,9 @@ public:
     static constexpr int kMaxCommandLine = 1023;
     static constexpr int kStackDepth = 16;
     static constexpr int kMaxLine = 2048;  // a longer output line is dropped
+    static constexpr size_t kQueuedOperations = 64;  // starts and stops waiting for the helper
 
-    Application();
+    explicit Application(EngineServices* engine = nullptr, int id = -1);
     ~Application() override;
 
     bool kin(float value, int index) override;
@@ -31,16 +40,24 @@ public:
     void help(char* text) override;
     void inf(char* text, int kind, int index) override;
 
-    // For tests.
+    // For tests. The child's id once what is queued has run.
     const std::string& commandLine() const { return commandLine_; }
-    pid_t childPid() const { return child_.pid(); }
+    pid_t childPid() {
+        settle();
+        return child_.pid();
+    }
 
 private:
     void start();
     void stop();  // ends the reader and lets the child go (it keeps running)
+    bool defer(bool start);  // audio thread
+    void runQueued();        // the helper's pass
+    void settle();           // waits until the helper ran what is queued
     void readLoop();
     void takeValues(const char* text);
 
+    EngineServices* engine_;
+    int id_;
     std::string commandLine_;
     platform::ChildProcess child_;
     platform::ReaderThread reader_;
@@ -48,6 +65,11 @@ private:
     std::mutex lock_;  // the stacks, shared by the reader and the control thread
     float stacks_[10][kStackDepth] = {};
     int filled_[10] = {};
+
+    SpscRing<uint8_t> operations_{kQueuedOperations};  // 1 start, 0 let go
+    std::atomic<int> pending_{0};                       // queued and not yet run
+    bool queueFullReported_ = false;                    // audio thread
+    std::unique_ptr<HelperThread> helper_;
 };
 
 }  // namespace application

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "io/application/application.h"
+#include "objects/core/qel_error.h"
+#include "objects/core/refusal.h"
 #include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/scratch.h"
 #include "platform/child_process.h"
+#include "platform/thread.h"
 
 void qelRegisterFamily_application();
 
@@ -170,6 +173,65 @@ TEST_F(ApplicationTest, AFloodingChildNeitherBlocksNorGrowsAnything) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "letting go waits at most one poll";
     // Its output closed, the child dies on its next write and is reaped.
     EXPECT_TRUE(waitUntil([&] { return isGone(pid); }));
+}
+
+// Values delivered on a thread marked as the audio thread, each in a delivery
+// scope as the engine does; the refusals kept or thrown.
+std::vector<std::string> insideABlock(PatchObject& object, const std::vector<float>& values) {
+    std::vector<std::string> refusals;
+    std::thread audio([&] {
+        platform::markAudioThread(true);
+        refusal::Slot slot;
+        for (float value : values) {
+            refusal::DeliveryScope scope(slot);
+            slot.clear();
+            try {
+                object.kin(value, 0);
+            } catch (const QelError& error) {
+                refusals.emplace_back(error.text());
+            }
+            if (slot.pending) refusals.emplace_back(slot.text);
+        }
+        platform::markAudioThread(false);
+    });
+    audio.join();
+    return refusals;
+}
+
+TEST_F(ApplicationTest, StartsAndStopsInsideABlockSpawnAndJoinOffTheAudioThread) {
+    RecordingServices services;
+    harness::Setup setup;
+    setup.engine = &services;
+    setup.id = 5;
+    object = harness::makeOrThrow("application", setup);
+    app = static_cast<Application*>(object.get());
+    command(kChild + " lines \"<0 4\"");
+    const unsigned long before = platform::audioThreadChannelIos();
+    EXPECT_EQ(insideABlock(*app, {1.0f}), std::vector<std::string>{});
+    EXPECT_EQ(platform::audioThreadChannelIos() - before, 0u);
+    float value = 0;
+    ASSERT_TRUE(next(0, &value));
+    EXPECT_EQ(value, 4.0f);
+    const pid_t first = app->childPid();  // waits for what is queued
+
+    // Let go and start again in one block: both run, in order.
+    EXPECT_EQ(insideABlock(*app, {0.0f, 1.0f}), std::vector<std::string>{});
+    const pid_t second = app->childPid();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(next(0, &value));
+    EXPECT_EQ(value, 4.0f);
+    EXPECT_EQ(insideABlock(*app, {0.0f}), std::vector<std::string>{});
+    EXPECT_TRUE(waitUntil([&] { return isGone(first) && isGone(second); })) << "let go, both end";
+
+    // A failed start comes back under the object's id.
+    command("qel-no-such-program-on-the-path");
+    EXPECT_EQ(insideABlock(*app, {1.0f}), std::vector<std::string>{});
+    app->childPid();
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text, "application:: could not start your application.");
+    EXPECT_EQ(services.errors[0].id, 5);
+    EXPECT_EQ(platform::audioThreadChannelIos() - before, 0u);
 }
 
 TEST_F(ApplicationTest, RestartingLetsTheOldChildGoAndExitEndsEveryChild) {
