@@ -31,44 +31,20 @@ Application::~Application() {
     stop();
 }
 
-void Application::settle() {
-    if (!helper_) return;
-    while (pending_.load(std::memory_order_acquire) > 0) {
-        helper_->wake();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
+void Application::settle() { operations_.settle(helper_.get()); }
 
 bool Application::defer(bool start) {
-    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
-    while (operations_.writable() == 0) {
-        // Offline renders wait for the helper; a paced cycle never does.
-        if (!disk::unpaced()) {
-            if (queueFullReported_) return false;
-            queueFullReported_ = true;
-            return refusal::refuse("application:: too many starts and stops wait; this one is left out.");
-        }
-        helper_->wake();
-        std::this_thread::yield();
-    }
     const uint8_t op = start ? 1 : 0;
-    pending_.fetch_add(1, std::memory_order_acq_rel);
-    operations_.push(&op, 1);
-    helper_->wake();
-    return true;
+    return operations_.defer(op, *helper_, "application:: too many starts and stops wait; this one is left out.");
 }
 
 void Application::runQueued() {
-    uint8_t op;
-    while (operations_.pop(&op, 1) == 1) {
-        try {
+    operations_.runQueued(
+        [this](uint8_t op) {
             if (op) start();
             else stop();
-        } catch (const QelError& error) {
-            if (engine_) engine_->appendError(error.text(), id_);
-        }
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
-    }
+        },
+        engine_, id_);
 }
 
 void Application::stop() {

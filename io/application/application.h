@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "objects/core/deferred_operations.h"
 #include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
 #include "objects/core/spsc_ring.h"
@@ -66,9 +67,7 @@ private:
     float stacks_[10][kStackDepth] = {};
     int filled_[10] = {};
 
-    SpscRing<uint8_t> operations_{kQueuedOperations};  // 1 start, 0 let go
-    std::atomic<int> pending_{0};                       // queued and not yet run
-    bool queueFullReported_ = false;                    // audio thread
+    DeferredOperations<uint8_t> operations_{kQueuedOperations};  // 1 start, 0 let go
     std::unique_ptr<HelperThread> helper_;
 };
 

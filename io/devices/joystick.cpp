@@ -64,13 +64,7 @@ Joystick::~Joystick() {
     stopReader();
 }
 
-void Joystick::settle() {
-    if (!helper_) return;
-    while (pending_.load(std::memory_order_acquire) > 0) {
-        helper_->wake();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
+void Joystick::settle() { selections_.settle(helper_.get()); }
 
 void Joystick::selectNow(int number) {
     active_ = false;
@@ -79,15 +73,7 @@ void Joystick::selectNow(int number) {
 }
 
 void Joystick::runQueued() {
-    int number = 0;
-    while (selections_.pop(&number, 1) == 1) {
-        try {
-            selectNow(number);
-        } catch (const QelError& error) {
-            if (engine_) engine_->appendError(error.text(), id_);
-        }
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
-    }
+    selections_.runQueued([this](int number) { selectNow(number); }, engine_, id_);
 }
 
 void Joystick::stopReader() {
@@ -181,19 +167,7 @@ bool Joystick::kin(float value, int index) {
     }
     // Restarting the reader joins and starts a thread: never on the audio thread.
     const int number = int(value);
-    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
-    while (selections_.writable() == 0) {
-        if (!disk::unpaced()) {
-            if (queueFullReported_) return false;
-            queueFullReported_ = true;
-            return refusal::refuse("joystick:: too many selections wait; this one is left out.");
-        }
-        helper_->wake();
-        std::this_thread::yield();
-    }
-    pending_.fetch_add(1, std::memory_order_acq_rel);
-    selections_.push(&number, 1);
-    helper_->wake();
+    (void)selections_.defer(number, *helper_, "joystick:: too many selections wait; this one is left out.");
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "objects/core/deferred_operations.h"
 #include "objects/core/helper_thread.h"
 #include "objects/core/patch_object.h"
 #include "objects/core/spsc_ring.h"
@@ -55,9 +56,7 @@ private:
     int id_;
     int number_ = 0;
     std::atomic<bool> active_{true};
-    SpscRing<int> selections_{64};
-    std::atomic<int> pending_{0};
-    bool queueFullReported_ = false;  // audio thread
+    DeferredOperations<int> selections_{64};
     std::unique_ptr<HelperThread> helper_;
     State last_;
     uint32_t lastButtons_ = 0;

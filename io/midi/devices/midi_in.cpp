@@ -44,13 +44,7 @@ MidiIn::~MidiIn() {
     TableRegistry::remove(table_->handle());
 }
 
-void MidiIn::settle() {
-    if (!helper_) return;
-    while (pending_.load(std::memory_order_acquire) > 0) {
-        helper_->wake();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
+void MidiIn::settle() { operations_.settle(helper_.get()); }
 
 float MidiIn::sysexTable() const { return table_->handle(); }
 
@@ -213,33 +207,11 @@ void MidiIn::kinNow(float value, int index) {
 }
 
 bool MidiIn::defer(const Operation& op) {
-    if (pending_.load(std::memory_order_acquire) == 0) queueFullReported_ = false;
-    while (operations_.writable() == 0) {
-        // Offline renders wait for the helper; a paced cycle never does.
-        if (!disk::unpaced()) {
-            if (queueFullReported_) return false;
-            queueFullReported_ = true;
-            return refusal::refuse("midiIn:: too many port changes wait; this one is left out.");
-        }
-        helper_->wake();
-        std::this_thread::yield();
-    }
-    pending_.fetch_add(1, std::memory_order_acq_rel);
-    operations_.push(&op, 1);
-    helper_->wake();
-    return true;
+    return operations_.defer(op, *helper_, "midiIn:: too many port changes wait; this one is left out.");
 }
 
 void MidiIn::runQueued() {
-    Operation op;
-    while (operations_.pop(&op, 1) == 1) {
-        try {
-            kinNow(op.value, op.index);
-        } catch (const QelError& error) {
-            if (engine_) engine_->appendError(error.text(), id_);
-        }
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
-    }
+    operations_.runQueued([this](const Operation& op) { kinNow(op.value, op.index); }, engine_, id_);
 }
 
 bool MidiIn::kin(float value, int index) {

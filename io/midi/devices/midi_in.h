@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "objects/core/deferred_operations.h"
 #include "objects/core/device_object.h"
 #include "objects/core/helper_thread.h"
 #include "objects/core/spsc_ring.h"
@@ -105,9 +106,7 @@ private:
     Event current_{};
     std::unique_ptr<TableRecord> table_;
 
-    SpscRing<Operation> operations_{kQueuedOperations};
-    std::atomic<int> pending_{0};     // queued and not yet run
-    bool queueFullReported_ = false;  // audio thread
+    DeferredOperations<Operation> operations_{kQueuedOperations};
     std::unique_ptr<HelperThread> helper_;
 };
 
