@@ -103,6 +103,17 @@ protected:
         return got;
     }
 
+    // Sends a poly pressure until one arrives, so what follows meets an open port.
+    std::vector<std::pair<float, float>> firstThrough(PatchObject& in) {
+        std::vector<std::pair<float, float>> first;
+        for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
+            peer->send({0xA0, 1, 1});
+            peer->awaitSent();
+            first = poll(in, 1, 0.05);
+        }
+        return first;
+    }
+
     // A midiOut whose port is the peer's input.
     std::unique_ptr<PatchObject> outputToPeer() {
         auto out = make("midiOut", &services);
@@ -192,12 +203,7 @@ TEST_F(MidiOverJack, AFullRingKeepsWhatItHoldsAndReportsTheDropsOnce) {
     in->kin(static_cast<float>(port), 0);
     in->kin(1, 1);
     // Wait until a message gets through, so the burst meets an open port.
-    std::vector<std::pair<float, float>> first;
-    for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
-        peer->send({0xA0, 1, 1});
-        peer->awaitSent();
-        first = poll(*in, 1, 0.05);
-    }
+    const std::vector<std::pair<float, float>> first = firstThrough(*in);
     ASSERT_EQ(first.size(), 1u);
     float v;
     while (in->kout(&v, 0)) {}
@@ -380,12 +386,7 @@ TEST_F(MidiOverJack, InputSelectedAndStartedInsideABlockOpensOffTheAudioThread) 
     ASSERT_EQ(services.errors.size(), 1u);
     EXPECT_EQ(services.errors[0].text, "midiIn: that devicenumber does not exist on this system.");
     EXPECT_EQ(services.errors[0].id, 3);
-    std::vector<std::pair<float, float>> first;
-    for (int attempt = 0; attempt < 200 && first.empty(); ++attempt) {
-        peer->send({0xA0, 1, 1});
-        peer->awaitSent();
-        first = poll(*in, 1, 0.05);
-    }
+    const std::vector<std::pair<float, float>> first = firstThrough(*in);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(midi::bitsOf(first[0].first), 0x0101A0u);
 
