@@ -33,26 +33,22 @@ KoutRing& KoutRing::instance() {
     return ring;
 }
 
-void KoutRing::write(int id, float value) {
-    if (staging_.enter()) {
-        stage(id, bitsOf(value), true);
-        staging_.leave();
-        return;
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    moveStagedLocked(true);
-    writeLocked(id, bitsOf(value));
-}
+void KoutRing::write(int id, float value) { put(id, bitsOf(value), true); }
 
-void KoutRing::append(int id, float value) {
+void KoutRing::append(int id, float value) { put(id, bitsOf(value), false); }
+
+void KoutRing::put(int id, uint32_t bits, bool merging) {
     if (staging_.enter()) {
-        stage(id, bitsOf(value), false);
+        stage(id, bits, merging);
         staging_.leave();
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
     moveStagedLocked(true);
-    push(id, bitsOf(value));
+    if (merging)
+        writeLocked(id, bits);
+    else
+        push(id, bits);
 }
 
 void KoutRing::writeLocked(int id, uint32_t bits) {

@@ -30,6 +30,7 @@ public:
     void discardPending();  // read position := write position
 
 private:
+    void put(int id, uint32_t bits, bool merging);  // a merging put replaces the id's pending value
     void writeLocked(int id, uint32_t bits);
     void push(int id, uint32_t bits);  // under the lock
     void stage(int id, uint32_t bits, bool merging);
