@@ -22,16 +22,6 @@ std::vector<std::string> takeAll(ErrorRing& ring) {
     return taken;
 }
 
-// Runs `appends` on a thread marked as the audio thread.
-template <class Appends>
-void onAudioThread(Appends appends) {
-    std::thread audio([&] {
-        platform::markAudioThread(true);
-        appends();
-    });
-    audio.join();
-}
-
 struct Append {
     std::string text;
     int id;

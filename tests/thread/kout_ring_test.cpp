@@ -23,15 +23,6 @@ std::vector<std::string> drainAll(KoutRing& ring) {
     return replies;
 }
 
-template <class Work>
-void onAudioThread(Work work) {
-    std::thread audio([&] {
-        platform::markAudioThread(true);
-        work();
-    });
-    audio.join();
-}
-
 struct Step {
     char op;  // 'w' write, 'a' append, 'd' drain, 'x' discard
     int id;
