@@ -40,34 +40,29 @@ std::unique_ptr<FirtFast::Buffers> FirtFast::makeBuffers(int64_t capacity) {
 }
 
 void FirtFast::install(Buffers& fresh) {
-    std::swap(fft_, fresh.fft);
-    kernel_.swap(fresh.kernel);
-    input_.swap(fresh.input);
-    result_.swap(fresh.result);
-    overlap_.swap(fresh.overlap);
-    std::swap(capacity_, fresh.capacity);
+    std::swap(held_, fresh);
 }
 
 // On the audio thread the buffers stay (freeing there is not allowed); a
 // later table within them reuses them as fresh ones would be used.
 void FirtFast::unload(bool keepBuffers) {
-    if (!keepBuffers) std::vector<double>().swap(kernel_);
+    if (!keepBuffers) std::vector<double>().swap(held_.kernel);
     loaded_ = false;
     n_ = 0;
 }
 
 void FirtFast::copyKernel(const float* table, int size) {
-    std::fill(kernel_.begin(), kernel_.end(), 0.0);
-    std::copy(table, table + size, kernel_.begin());
+    std::fill(held_.kernel.begin(), held_.kernel.end(), 0.0);
+    std::copy(table, table + size, held_.kernel.begin());
 }
 
 void FirtFast::transformKernel(int size) {
     if (size == 0) return;
     m_ = convolutionSize(size);
-    fft_.forward(kernel_.data(), m_);
+    held_.fft.forward(held_.kernel.data(), m_);
     // forward/inverse leave a factor M/2; the remainder gives 2N/M overall.
     const double scale = 4.0 * size / (double(m_) * m_);
-    for (int k = 0; k < m_; ++k) kernel_[size_t(k)] *= scale;
+    for (int k = 0; k < m_; ++k) held_.kernel[size_t(k)] *= scale;
 }
 
 void FirtFast::adopt(int size) {
@@ -75,7 +70,7 @@ void FirtFast::adopt(int size) {
         n_ = size;
         reset();
     } else {
-        std::fill(overlap_.begin(), overlap_.end(), 0.0);
+        std::fill(held_.overlap.begin(), held_.overlap.end(), 0.0);
     }
 }
 
@@ -107,13 +102,13 @@ bool FirtFast::kin(float value, int index) {
     const int size = record->size();
     // The same table again, unchanged: keep convolving without a break.
     if (sameTable && record->lastChange == lastChange_ && loaded_ && size == n_ && !buffers_.asked()) return false;
-    const bool grow = size > capacity_ || (audioTime ? kernel_.empty() : !loaded_);
+    const bool grow = size > held_.capacity || (audioTime ? held_.kernel.empty() : !loaded_);
     if (!grow) {
         buffers_.drop();
         load(guard, *record, size);
         return false;
     }
-    const int capacity = std::max(size, capacity_);
+    const int capacity = std::max(size, held_.capacity);
     // Checked before M is computed, which could overflow.
     if (capacity > largestBuffer(rate_) || convolutionSize(capacity) > largestBuffer(rate_)) {
         buffers_.drop();
@@ -158,20 +153,20 @@ void FirtFast::takePreparedBuffers() {
         return;
     }
     std::unique_lock<std::recursive_mutex> guard(record->lock);
-    load(guard, *record, std::min(record->size(), capacity_));
+    load(guard, *record, std::min(record->size(), held_.capacity));
 }
 
 void FirtFast::setsamplerate(int samplesPerSecond) { rate_ = samplesPerSecond; }
 
 void FirtFast::convolveBlock() {
     const int n = n_, m = m_;
-    std::fill(input_.begin() + n, input_.begin() + m, 0.0);
-    fft_.forward(input_.data(), m);
-    RealFft::multiply(input_.data(), kernel_.data(), result_.data(), m);
-    fft_.inverse(result_.data(), m);
+    std::fill(held_.input.begin() + n, held_.input.begin() + m, 0.0);
+    held_.fft.forward(held_.input.data(), m);
+    RealFft::multiply(held_.input.data(), held_.kernel.data(), held_.result.data(), m);
+    held_.fft.inverse(held_.result.data(), m);
     for (int k = 0; k < n - 1; ++k) {
-        result_[size_t(k)] += overlap_[size_t(k)];
-        overlap_[size_t(k)] = result_[size_t(k + n)];
+        held_.result[size_t(k)] += held_.overlap[size_t(k)];
+        held_.overlap[size_t(k)] = held_.result[size_t(k + n)];
     }
 }
 
@@ -184,7 +179,7 @@ void FirtFast::process(float** ins, float** outs) {
     TableRecord* record = loaded_ && !awaiting ? table_.record() : nullptr;
     if (record) {
         std::unique_lock<std::recursive_mutex> guard(record->lock);
-        if (record->lastChange != lastChange_) load(guard, *record, std::min(record->size(), capacity_));
+        if (record->lastChange != lastChange_) load(guard, *record, std::min(record->size(), held_.capacity));
     }
     if (!(record || (loaded_ && awaiting)) || n_ == 0) {
         std::fill(out, out + buffersize, 0.0f);
@@ -192,19 +187,19 @@ void FirtFast::process(float** ins, float** outs) {
     }
     const int n = n_;
     for (int i = 0; i < buffersize; ++i) {
-        input_[size_t(inCount_++)] = in[i];
+        held_.input[size_t(inCount_++)] = in[i];
         if (inCount_ == n) {
             convolveBlock();
             inCount_ = 0;
             outPos_ = 0;
         }
-        out[i] = outPos_ < n ? float(result_[size_t(outPos_++)]) : 0.0f;
+        out[i] = outPos_ < n ? float(held_.result[size_t(outPos_++)]) : 0.0f;
     }
 }
 
 void FirtFast::reset() {
-    std::fill(overlap_.begin(), overlap_.end(), 0.0);
-    std::fill(input_.begin(), input_.end(), 0.0);
+    std::fill(held_.overlap.begin(), held_.overlap.end(), 0.0);
+    std::fill(held_.input.begin(), held_.input.end(), 0.0);
     inCount_ = 0;
     outPos_ = n_;
 }

@@ -73,13 +73,8 @@ private:
     bool loaded_ = false;  // a kernel was made from the table
     int n_ = 0;
     int m_ = 0;
-    int capacity_ = 0;  // largest N the buffers hold
     int rate_ = 44100;  // bounds the FFT buffers to ten minutes of audio
-    RealFft fft_;
-    std::vector<double> kernel_;   // packed spectrum, M values
-    std::vector<double> input_;    // M
-    std::vector<double> result_;   // M
-    std::vector<double> overlap_;  // N - 1
+    Buffers held_;
     int inCount_ = 0;
     int outPos_ = 0;
     PreparedState<Buffers> buffers_;
