@@ -24,12 +24,7 @@ Gain::Gain() : ring_(512, 0.707f) {
 
 void Gain::makeWindow(int64_t length, float fill) {
     try {
-        if (ringFits(ring_, length)) {
-            ring_.assign(size_t(length), fill);
-        } else {
-            std::vector<float> ring = makeRing(length, fill);
-            ring_.swap(ring);
-        }
+        refillRing(ring_, length, fill);
         length_ = int(length);
     } catch (const std::bad_alloc&) {
         ring_.assign(2, fill);

@@ -20,12 +20,7 @@ Rms::Rms(EngineServices* engine, int id) : engine_(engine), id_(id), ring_(512, 
 
 void Rms::makeWindow(int64_t length) {
     try {
-        if (ringFits(ring_, length)) {
-            ring_.assign(size_t(length), 0.0f);
-        } else {
-            std::vector<float> ring = makeRing(length, 0.0f);
-            ring_.swap(ring);
-        }
+        refillRing(ring_, length, 0.0f);
         length_ = int(length);
     } catch (const std::bad_alloc&) {
         std::vector<float>().swap(ring_);

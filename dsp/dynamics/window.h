@@ -37,6 +37,17 @@ inline void reserveRing(std::vector<float>& ring, float seconds, float rate) {
 
 inline bool ringFits(const std::vector<float>& ring, int64_t length) { return length <= int64_t(ring.capacity()); }
 
+// `length` samples of `fill`, in the room there is when it fits (no
+// allocation), else in a new ring; throws std::bad_alloc and keeps the old.
+inline void refillRing(std::vector<float>& ring, int64_t length, float fill) {
+    if (ringFits(ring, length)) {
+        ring.assign(size_t(length), fill);
+    } else {
+        std::vector<float> fresh = makeRing(length, fill);
+        ring.swap(fresh);
+    }
+}
+
 inline float rootMeanSquare(const float* x, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += double(x[i]) * x[i];
