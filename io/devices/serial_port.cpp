@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "objects/core/deferred_operations.h"
 #include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
@@ -102,16 +103,7 @@ void SerialPort::reopenIfOpenLocked() {
 // writer thread, in order with the values around them.
 void SerialPort::queueOpenOrClose(bool open) {
     const uint8_t record = open ? kOpenRecord : kCloseRecord;
-    while (!queued_.push(&record, 1)) {
-        if (!disk::unpaced() || !writer_.started()) {
-            if (!dropReported_.exchange(true, std::memory_order_relaxed))
-                report("serialPort:: the line did not keep up; values sent at audio time were dropped.");
-            return;
-        }
-        writer_.wake();
-        std::this_thread::yield();
-    }
-    writer_.wake();
+    if (!pushOrGiveUp(writer_, [&] { return queued_.push(&record, 1); })) reportDrop();
 }
 
 void SerialPort::readLoop() {
@@ -173,17 +165,12 @@ void SerialPort::send(float value) {
         return;
     }
     record[0] = uint8_t(count);
-    while (!queued_.push(record, 1 + count)) {
-        // Offline renders wait for the writer; a paced cycle never does.
-        if (!disk::unpaced() || !writer_.started()) {
-            if (!dropReported_.exchange(true, std::memory_order_relaxed))
-                report("serialPort:: the line did not keep up; values sent at audio time were dropped.");
-            return;
-        }
-        writer_.wake();
-        std::this_thread::yield();
-    }
-    writer_.wake();
+    if (!pushOrGiveUp(writer_, [&] { return queued_.push(record, 1 + count); })) reportDrop();
+}
+
+void SerialPort::reportDrop() {
+    if (!dropReported_.exchange(true, std::memory_order_relaxed))
+        report("serialPort:: the line did not keep up; values sent at audio time were dropped.");
 }
 
 void SerialPort::writeQueuedLocked() {

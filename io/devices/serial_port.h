@@ -57,6 +57,7 @@ private:
     void writeQueuedLocked();
     void readLoop();
     void report(const char* text);
+    void reportDrop();  // once until the ring drained
 
     EngineServices* engine_;
     int id_;

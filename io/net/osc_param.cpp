@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "io/net/osc_buffer.h"
+#include "objects/core/deferred_operations.h"
 #include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
@@ -77,16 +78,9 @@ void OscParam::sendChanged() {
         return;
     }
     std::memcpy(record_, &size, 4);
-    while (!queued_.push(record_, 4 + size)) {
-        // Offline renders wait for the sender; a paced cycle never does.
-        if (!disk::unpaced() || !sender_.started()) {
-            if (!dropReported_.exchange(true, std::memory_order_relaxed) && engine_) engine_->appendError(kDropped, id_);
-            return;
-        }
-        sender_.wake();
-        std::this_thread::yield();
-    }
-    sender_.wake();
+    if (!pushOrGiveUp(sender_, [&] { return queued_.push(record_, 4 + size); }) &&
+        !dropReported_.exchange(true, std::memory_order_relaxed) && engine_)
+        engine_->appendError(kDropped, id_);
 }
 
 void OscParam::transmit(char* buffer, size_t size) {

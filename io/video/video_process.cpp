@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "objects/core/deferred_operations.h"
 #include "objects/core/disk_thread.h"
 #include "objects/core/engine_services.h"
 #include "objects/core/qel_error.h"
@@ -156,15 +157,9 @@ bool VideoProcess::readReply(std::string* reply, bool* timedOut) {
 void VideoProcess::post(const char* line, EngineServices* engine, int id) {
     Posted posted{engine, id, {}};
     std::snprintf(posted.line, sizeof posted.line, "%s", line);
-    while (!posted_.push(&posted, 1)) {
-        if (!disk::unpaced() || !writer_.started()) {
-            if (!dropReported_.exchange(true, std::memory_order_relaxed) && engine) engine->appendError(kDropped, id);
-            return;
-        }
-        writer_.wake();
-        std::this_thread::yield();
-    }
-    writer_.wake();
+    if (!pushOrGiveUp(writer_, [&] { return posted_.push(&posted, 1); }) &&
+        !dropReported_.exchange(true, std::memory_order_relaxed) && engine)
+        engine->appendError(kDropped, id);
 }
 
 void VideoProcess::writePostedLocked() {

@@ -16,6 +16,20 @@
 #include "objects/core/refusal.h"
 #include "objects/core/spsc_ring.h"
 
+// Any thread, the audio thread included: retries `tryPush` while offline
+// renders wait for `helper`, then wakes it. False when a paced cycle (or a
+// helper that never started) gave up on a full ring.
+template <typename TryPush>
+bool pushOrGiveUp(HelperThread& helper, TryPush&& tryPush) {
+    while (!tryPush()) {
+        if (!disk::unpaced() || !helper.started()) return false;
+        helper.wake();
+        std::this_thread::yield();
+    }
+    helper.wake();
+    return true;
+}
+
 template <typename Op>
 class DeferredOperations {
 public:
