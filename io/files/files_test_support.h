@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "objects/core/object_registry.h"
-#include "objects/core/prepared_input.h"
 #include "objects/core/qel_error.h"
+#include "objects/core/testing/object_harness.h"
 #include "objects/core/testing/recording_services.h"
 #include "objects/core/text.h"
 
@@ -38,16 +38,7 @@ inline std::string send(PatchObject& object, const std::string& command) {
     }
 }
 
-// A value from the front end, delivered as the engine does: prepared, then claimed.
-inline std::string control(PatchObject& object, float value, int input) {
-    try {
-        if (auto* prepared = dynamic_cast<PreparedInput*>(&object)) prepared->prepareInput(value, input);
-        object.kin(value, input);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
+using harness::control;
 
 // Runs `blocks` blocks and appends both outputs.
 struct Played {

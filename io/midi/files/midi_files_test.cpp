@@ -74,16 +74,7 @@ std::vector<Due> parseDue(const std::string& text) {
     return out;
 }
 
-// A value from the front end: prepared outside the claim, then delivered.
-std::string control(PatchObject& object, float value, int input) {
-    try {
-        if (auto* prepared = dynamic_cast<PreparedInput*>(&object)) prepared->prepareInput(value, input);
-        object.kin(value, input);
-    } catch (const QelError& e) {
-        return e.text();
-    }
-    return "";
-}
+using harness::control;
 
 }  // namespace
 

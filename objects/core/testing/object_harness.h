@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objects/core/object_registry.h"
+#include "objects/core/prepared_input.h"
 #include "objects/core/qel_error.h"
 #include "objects/core/table_record.h"
 #include "objects/core/table_registry.h"
@@ -153,6 +154,18 @@ std::string thrownText(F&& action, const char* whenNothing = "") {
 // The text `kin` throws for the value, or `whenNothing` when it takes it.
 inline std::string kinError(PatchObject& object, float value, int index, const char* whenNothing = "") {
     return thrownText([&] { object.kin(value, index); }, whenNothing);
+}
+
+// A value from the front end, delivered as the engine does: prepared, then
+// claimed. The thrown text, "" when it is taken.
+inline std::string control(PatchObject& object, float value, int index) {
+    try {
+        if (auto* prepared = dynamic_cast<PreparedInput*>(&object)) prepared->prepareInput(value, index);
+        object.kin(value, index);
+    } catch (const QelError& e) {
+        return e.text();
+    }
+    return "";
 }
 
 // What the engine does after a fired input: ask every output in order; the
