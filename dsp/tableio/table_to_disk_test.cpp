@@ -308,18 +308,6 @@ protected:
         disk::setUnpaced(true);
         TableToDiskTest::TearDown();
     }
-    // The heap calls the body made on its audio thread.
-    template <class Body>
-    static size_t atAudioTime(Body body) {
-        size_t heapCalls = 0;
-        std::thread([&] {
-            harness::AsAudioThread audio;
-            const size_t before = harness::heapCallsOnThisThread();
-            body();
-            heapCalls = harness::heapCallsOnThisThread() - before;
-        }).join();
-        return heapCalls;
-    }
     void waitForDisk() { dynamic_cast<tableio::TableToDisk&>(*saver_).waitForDisk(); }
     void expectNoAudioThreadFileWork() {
         EXPECT_EQ(platform::audioThreadFileAccesses(), fileAccesses_) << "file work on the audio thread";
@@ -342,7 +330,7 @@ TEST_F(TableToDiskAtAudioTime, WritesTheSameBytesAsACommandTimeSave) {
         saver_->kin(0.0f, 0);
         name(path("audio"));
         if (!c.connectedAtAudioTime) saver_->kin(table.handle(), 0);
-        EXPECT_EQ(atAudioTime([&] {
+        EXPECT_EQ(harness::heapCallsAtAudioTime([&] {
                       if (c.connectedAtAudioTime) {
                           EXPECT_FALSE(saver_->kin(table.handle(), 0));
                       }
@@ -363,10 +351,10 @@ TEST_F(TableToDiskAtAudioTime, AFailureReachesTheErrorListUnderTheObjectsId) {
     TestTable table({1});
     saver_->kin(table.handle(), 0);
     name(path("missing/folder/dump.wav"));
-    atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
+    harness::heapCallsAtAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
     waitForDisk();
     saver_->kin(0.0f, 0);
-    atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
+    harness::heapCallsAtAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });
     ASSERT_EQ(services_.errors.size(), 2u);
     EXPECT_EQ(services_.errors[0].text, "tableToDisk: 2st controlinput:: could not create a new file.");
     EXPECT_EQ(services_.errors[1].text, "tableToDisk:: 2nd input: no table given.");
@@ -382,14 +370,14 @@ TEST_F(TableToDiskAtAudioTime, APacedCycleSkipsASaveOfATableThatOutgrewItsRoomAn
     name(path("grown.txt"));
     table.record.data.assign(1000, 0.125f);
     disk::setUnpaced(false);
-    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    harness::heapCallsAtAudioTime([&] { saver_->kin(1.0f, 1); });
     waitForDisk();
     EXPECT_TRUE(entries().empty());
     ASSERT_EQ(services_.errors.size(), 1u);
     EXPECT_EQ(services_.errors[0].text,
               "tableToDisk:: the table grew since it was connected; this save at audio time was skipped.");
     // The disk thread made the room meanwhile: the next save goes through.
-    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    harness::heapCallsAtAudioTime([&] { saver_->kin(1.0f, 1); });
     waitForDisk();
     const std::vector<std::string> lines = linesOf(contentsOf(path("grown.txt")));
     ASSERT_EQ(lines.size(), 1000u);
@@ -406,7 +394,7 @@ TEST_F(TableToDiskAtAudioTime, PacedSavesOneAfterTheOtherEachFindRoom) {
     disk::setUnpaced(false);
     for (const char* file : {"first.txt", "second.txt", "third.txt"}) {
         name(path(file));
-        EXPECT_EQ(atAudioTime([&] { saver_->kin(1.0f, 1); }), 0u) << "heap calls on the audio thread";
+        EXPECT_EQ(harness::heapCallsAtAudioTime([&] { saver_->kin(1.0f, 1); }), 0u) << "heap calls on the audio thread";
         waitForDisk();  // a disk that keeps up
         EXPECT_EQ(linesOf(contentsOf(path(file))).size(), 5000u) << file;
     }
@@ -424,7 +412,7 @@ TEST_F(TableToDiskAtAudioTime, APacedSaveThatFindsTheDiskBusyIsSkippedAndReporte
         EXPECT_TRUE(stalled.holding());
         for (const char* file : {"kept.txt", "skipped.txt", "skipped too.txt"}) {
             name(path(file));
-            atAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });  // never waits for the stalled disk
+            harness::heapCallsAtAudioTime([&] { EXPECT_FALSE(saver_->kin(1.0f, 1)); });  // never waits for the stalled disk
         }
     }
     waitForDisk();
@@ -434,7 +422,7 @@ TEST_F(TableToDiskAtAudioTime, APacedSaveThatFindsTheDiskBusyIsSkippedAndReporte
     EXPECT_EQ(services_.errors[0].text, "tableToDisk:: the disk did not keep up; a save at audio time was skipped.");
     // The disk has caught up: saves go through again.
     name(path("after.txt"));
-    atAudioTime([&] { saver_->kin(1.0f, 1); });
+    harness::heapCallsAtAudioTime([&] { saver_->kin(1.0f, 1); });
     waitForDisk();
     EXPECT_EQ(contentsOf(path("after.txt")), "0,0.500000\n");
     expectNoAudioThreadFileWork();

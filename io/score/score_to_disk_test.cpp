@@ -180,14 +180,7 @@ TEST_F(ScoreFiles, ATakeAtAudioTimeLeavesTheFileToTheDiskThreadAndWritesTheSameB
             writer->kin(0, 2);
         };
         if (audioTime) {
-            size_t heapCalls = 0;
-            std::thread([&] {
-                harness::AsAudioThread audio;
-                const size_t before = harness::heapCallsOnThisThread();
-                body();
-                heapCalls = harness::heapCallsOnThisThread() - before;
-            }).join();
-            EXPECT_EQ(heapCalls, 0u) << "heap calls on the audio thread";
+            EXPECT_EQ(harness::heapCallsAtAudioTime(body), 0u) << "heap calls on the audio thread";
             score.drainNow();
         } else {
             body();

@@ -462,18 +462,14 @@ TEST_F(Recording, AtAudioTimeNothingIsAllocatedAndAStalledDiskCostsOnlyWhatDoesN
     harness::say(*recorder, path);
     harness::Table sysex({0xF0, 0x7E, 0x01, 0xF7});
     auto& midiRecorder = static_cast<midifiles::MidiToDisk&>(*recorder);
-    size_t heapCalls = 0;
-    std::thread([&] {
-        harness::AsAudioThread audio;
-        const size_t before = harness::heapCallsOnThisThread();
+    const size_t heapCalls = harness::heapCallsAtAudioTime([&] {
         recorder->kin(1, 0);
         for (int i = 0; i < 100; ++i) {
             now += 1;
             recorder->kin(midi::pack(0x90, 60, i % 128), 1);
         }
         recorder->kin(sysex.handle(), 1);
-        heapCalls = harness::heapCallsOnThisThread() - before;
-    }).join();
+    });
     EXPECT_EQ(heapCalls, 0u) << "heap calls on the audio thread";
     midiRecorder.drainNow();
     ASSERT_TRUE(midiRecorder.recording());

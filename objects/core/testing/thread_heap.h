@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
 
 namespace harness {
 
@@ -17,5 +18,18 @@ public:
     AsAudioThread(const AsAudioThread&) = delete;
     AsAudioThread& operator=(const AsAudioThread&) = delete;
 };
+
+// Runs `body` on a fresh thread marked as the audio thread; the heap calls it made.
+template <class Body>
+size_t heapCallsAtAudioTime(Body body) {
+    size_t heapCalls = 0;
+    std::thread([&] {
+        AsAudioThread audio;
+        const size_t before = heapCallsOnThisThread();
+        body();
+        heapCalls = heapCallsOnThisThread() - before;
+    }).join();
+    return heapCalls;
+}
 
 }  // namespace harness
