@@ -54,15 +54,6 @@ namespace {
 class AudioTimeRefusal : public InProcessEngine {
 protected:
     AudioTimeRefusal() { makeUnpacedEngine(); }
-    // A relay or recorder learns its tag from its first "_kin=".
-    int make(const std::string& type, int tag) {
-        const int id = InProcessEngine::make(type);
-        EXPECT_EQ(ask("_kin=" + std::to_string(id) + "," + bits(float(tag))), "ok");
-        settle();
-        DeliveryLog::instance().take();
-        return id;
-    }
-    using InProcessEngine::make;
 
     // While the patch is open: waits until `cycles` more blocks have run.
     void runFor(uint64_t cycles) {

@@ -35,6 +35,15 @@ protected:
         return std::stoi(reply.substr(3));
     }
 
+    // A relay or recorder learns its tag from its first "_kin=".
+    int make(const std::string& type, int tag) {
+        const int id = make(type);
+        EXPECT_EQ(ask("_kin=" + std::to_string(id) + "," + bits(float(tag))), "ok");
+        settle();
+        DeliveryLog::instance().take();
+        return id;
+    }
+
     void wire(int from, int fromPort, int to, int toPort) {
         EXPECT_EQ(ask("_newwire=" + std::to_string(from) + "," + std::to_string(fromPort) + "," + std::to_string(to) +
                       "," + std::to_string(toPort)),

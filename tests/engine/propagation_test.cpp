@@ -11,14 +11,6 @@ namespace {
 
 class Propagation : public InProcessEngine {
 protected:
-    // A relay or recorder learns its tag from its first "_kin=".
-    int make(const std::string& type, int tag) {
-        const int id = InProcessEngine::make(type);
-        EXPECT_EQ(ask("_kin=" + std::to_string(id) + "," + bits(float(tag))), "ok");
-        settle();
-        DeliveryLog::instance().take();
-        return id;
-    }
     void send(int id, float value, int input) {
         EXPECT_EQ(ask("_kon=" + std::to_string(id) + "," + bits(value) + "," + std::to_string(input)), "ok");
     }
